@@ -1,0 +1,19 @@
+// Optional stack backtraces for error values.
+#pragma once
+
+#include <string>
+
+namespace zuv {
+
+// Whether error values record a backtrace. ZUV_LIB_BACKTRACE is consulted
+// first; when it is unset or not valid UTF-8, ZUV_BACKTRACE. A value other
+// than "0" switches capture on. Decided once per process.
+bool backtrace_capture_enabled();
+
+// Decides from the two values of the switches (nullptr for unset).
+bool backtrace_switch_decides(const char* lib_value, const char* general_value);
+
+// The current stack, one frame a line, when capture is enabled; otherwise "".
+std::string capture_backtrace_if_enabled();
+
+}  // namespace zuv

@@ -1,0 +1,91 @@
+// Error values: a message plus a chain of causes, passed upward as values and
+// rendered once, at the top, in the report form.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zuv {
+
+// One error value. Its message is its display form; `cause()` is the next
+// lower error, down to the innermost one, which has none.
+class Error {
+ public:
+  // A plain error without a cause. Records a stack backtrace when capture is
+  // switched on in the environment (see backtrace.h).
+  explicit Error(std::string message);
+
+  // An operating-system error: the system's message for `errnum`, then
+  // " (os error N)".
+  static Error os(int errnum);
+
+  // `message` with `cause` as its first cause. The backtrace, if any, moves
+  // up from the cause so that the outermost error carries it.
+  static Error with_cause(std::string message, Error cause);
+
+  // Puts a context sentence on top of this error.
+  [[nodiscard]] Error context(std::string message) && {
+    return with_cause(std::move(message), std::move(*this));
+  }
+
+  const std::string& message() const { return message_; }
+  const Error* cause() const { return cause_.get(); }
+  // The error number of an operating-system error, or 0.
+  int os_code() const { return os_code_; }
+  // The captured frames, one a line, or empty when capture was off.
+  const std::string& backtrace() const { return backtrace_; }
+
+ private:
+  Error(std::string message, std::string backtrace)
+      : message_(std::move(message)), backtrace_(std::move(backtrace)) {}
+
+  std::string message_;
+  std::unique_ptr<Error> cause_;
+  std::string backtrace_;
+  int os_code_ = 0;
+};
+
+// Success, or one error value.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return !error_.has_value(); }
+  const Error& error() const { return *error_; }
+  Error take_error() { return std::move(*error_); }
+
+ private:
+  std::optional<Error> error_;
+};
+
+// A value of type T, or one error value.
+template <typename T>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : value_(std::move(value)) {}    // NOLINT: implicit by design
+  Expected(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return value_.has_value(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const Error& error() const { return *error_; }
+  Error take_error() { return std::move(*error_); }
+
+ private:
+  std::optional<T> value_;
+  std::optional<Error> error_;
+};
+
+// The system's message for an error number followed by " (os error N)".
+std::string os_error_text(int errnum);
+
+// The report form of `error`, as written to standard error by the process
+// entry: the "Error: " line, the "Caused by:" list and, when one was captured,
+// the "Stack backtrace:" section. Ends with a line feed.
+std::string render_report(const Error& error);
+
+}  // namespace zuv

@@ -1,0 +1,13 @@
+// Process entry of zuv-setup.
+#include "error.h"
+#include "main_operation.h"
+#include "output.h"
+#include "startup.h"
+
+int main(int argc, char** argv) {
+  zuv::prepare_process();
+  zuv::Status status = zuv::main_operation(argc, argv);
+  if (status.ok()) return 0;
+  zuv::write_stderr(zuv::render_report(status.error()));
+  return 1;
+}

@@ -1,0 +1,38 @@
+// Text built from pieces that may carry a style, rendered with or without
+// ANSI select-graphic-rendition sequences.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuv {
+
+enum Style : unsigned {
+  kPlain = 0,
+  kBold = 1U << 0,
+  kUnderline = 1U << 1,
+  kRed = 1U << 2,
+  kGreen = 1U << 3,
+  kYellow = 1U << 4,
+};
+
+class StyledText {
+ public:
+  StyledText& plain(std::string_view text) { return add(kPlain, text); }
+  StyledText& add(unsigned style, std::string_view text);
+  StyledText& append(const StyledText& other);
+
+  // Each styled piece gets one sequence per attribute (bold, underline, then
+  // the colour) and a reset right after it; plain pieces get none.
+  std::string render(bool styled) const;
+
+ private:
+  struct Piece {
+    unsigned style;
+    std::string text;
+  };
+  std::vector<Piece> pieces_;
+};
+
+}  // namespace zuv

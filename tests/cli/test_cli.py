@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""Binary-level tests of the command line: the built zuv-setup started with a
+chosen argument vector, environment and standard descriptors; standard output,
+standard error and exit status compared byte for byte.
+
+Usage: test_cli.py PATH-TO-ZUV-SETUP
+"""
+import os
+import pty
+import random
+import select
+import subprocess
+import sys
+import unittest
+
+TOOL = None
+
+TOP_HELP = (
+    b"Usage: zuv-setup <COMMAND>\n"
+    b"\n"
+    b"Commands:\n"
+    b"  prepare-restart  Prepare daemon for restart\n"
+    b"  install-service  Install service\n"
+    b"  help             Print this message or the help of the given subcommand(s)\n"
+    b"\n"
+    b"Options:\n"
+    b"  -h, --help     Print help\n"
+    b"  -V, --version  Print version\n"
+)
+
+TOP_HELP_STYLED = (
+    b"\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m <COMMAND>\n"
+    b"\n"
+    b"\x1b[1m\x1b[4mCommands:\x1b[0m\n"
+    b"  \x1b[1mprepare-restart\x1b[0m  Prepare daemon for restart\n"
+    b"  \x1b[1minstall-service\x1b[0m  Install service\n"
+    b"  \x1b[1mhelp\x1b[0m             Print this message or the help of the given subcommand(s)\n"
+    b"\n"
+    b"\x1b[1m\x1b[4mOptions:\x1b[0m\n"
+    b"  \x1b[1m-h\x1b[0m, \x1b[1m--help\x1b[0m     Print help\n"
+    b"  \x1b[1m-V\x1b[0m, \x1b[1m--version\x1b[0m  Print version\n"
+)
+
+INSTALL_HELP = (
+    b"Install service\n\nUsage: zuv-setup install-service\n\nOptions:\n  -h, --help  Print help\n"
+)
+
+PREPARE_HELP = (
+    b"Prepare daemon for restart\n\nUsage: zuv-setup prepare-restart\n\nOptions:\n  -h, --help  Print help\n"
+)
+
+HELP_HELP = (
+    b"Print this message or the help of the given subcommand(s)\n\nUsage: zuv-setup help [COMMAND]...\n\n"
+    b"Arguments:\n  [COMMAND]...  Print help for the subcommand(s)\n"
+)
+
+VERSION = b"zuv-setup 1.23.0-beta.202601221751\n"
+
+INSTALL_STYLED_ERROR = (
+    b"\x1b[1m\x1b[31merror:\x1b[0m unrecognized subcommand '\x1b[33minstall\x1b[0m'\n"
+    b"\n"
+    b"  \x1b[32mtip:\x1b[0m a similar subcommand exists: '\x1b[32minstall-service\x1b[0m'\n"
+    b"\n"
+    b"\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m <COMMAND>\n"
+    b"\n"
+    b"For more information, try '\x1b[1m--help\x1b[0m'.\n"
+)
+
+
+def usage_error(message, usage, tip=None):
+    out = b"error: " + message + b"\n\n"
+    if tip is not None:
+        out += b"  tip: " + tip + b"\n\n"
+    return out + b"Usage: " + usage + b"\n\nFor more information, try '--help'.\n"
+
+
+def clean_env(**extra):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("NO_COLOR", "CLICOLOR_FORCE", "CLICOLOR", "TERM", "CI",
+                        "ZUV_BACKTRACE", "ZUV_LIB_BACKTRACE")}
+    env.update(extra)
+    return env
+
+
+def run(args, arg0=b"zuv-setup", env=None, **kwargs):
+    return subprocess.run([arg0] + list(args), executable=TOOL, capture_output=True,
+                          env=clean_env() if env is None else env, stdin=subprocess.DEVNULL,
+                          **kwargs)
+
+
+class Streams(unittest.TestCase):
+    def test_table(self):
+        # args, stdout, stderr, status
+        cases = [
+            ([], b"", TOP_HELP, 2),
+            ([b"--"], b"", TOP_HELP, 2),
+            ([b"-h"], TOP_HELP, b"", 0),
+            ([b"--help"], TOP_HELP, b"", 0),
+            ([b"--help", b"install-service"], TOP_HELP, b"", 0),
+            ([b"help", b"install-service"], INSTALL_HELP, b"", 0),
+            ([b"install-service", b"--help"], INSTALL_HELP, b"", 0),
+            ([b"-V"], VERSION, b"", 0),
+            ([b"--version"], VERSION, b"", 0),
+            ([b"prepare-restart"], b"", b"", 0),
+            ([b"prepare-restart", b"--"], b"", b"", 0),
+            ([b"install-service", b"-V"], b"",
+             usage_error(b"unexpected argument '-V' found", b"zuv-setup install-service"), 2),
+            ([b"install-service", b"extra"], b"",
+             usage_error(b"unexpected argument 'extra' found", b"zuv-setup install-service"), 2),
+            ([b"restart"], b"", usage_error(b"unrecognized subcommand 'restart'", b"zuv-setup <COMMAND>"), 2),
+            ([b"prepare"], b"", usage_error(b"unrecognized subcommand 'prepare'", b"zuv-setup <COMMAND>",
+                                            b"a similar subcommand exists: 'prepare-restart'"), 2),
+            ([b"hlep"], b"", usage_error(b"unrecognized subcommand 'hlep'", b"zuv-setup <COMMAND>",
+                                         b"a similar subcommand exists: 'help'"), 2),
+            ([b"install"], b"", usage_error(b"unrecognized subcommand 'install'", b"zuv-setup <COMMAND>",
+                                            b"a similar subcommand exists: 'install-service'"), 2),
+            ([b"--verbose"], b"", usage_error(b"unexpected argument '--verbose' found",
+                                              b"zuv-setup --version <COMMAND>",
+                                              b"a similar argument exists: '--version'"), 2),
+            ([b"help", b"install"], b"",
+             usage_error(b"unrecognized subcommand 'install'", b"zuv-setup <COMMAND>"), 2),
+            ([b"--", b"install-service"], b"",
+             usage_error(b"unexpected argument 'install-service' found", b"zuv-setup <COMMAND>",
+                         b"subcommand 'install-service' exists; to use it, remove the '--' before it"), 2),
+        ]
+        for args, out, err, status in cases:
+            with self.subTest(args=args):
+                result = run(args)
+                self.assertEqual(result.stdout, out)
+                self.assertEqual(result.stderr, err)
+                self.assertEqual(result.returncode, status)
+
+    def test_program_name_from_argument_zero(self):
+        result = run([b"bogus"], arg0=b"/opt/x/setup-tool")
+        self.assertEqual(result.stderr, usage_error(b"unrecognized subcommand 'bogus'", b"setup-tool <COMMAND>"))
+        result = run([b"install-service", b"x"], arg0=b"/opt/x/setup-tool")
+        self.assertEqual(result.stderr, usage_error(b"unexpected argument 'x' found", b"setup-tool install-service"))
+        self.assertEqual(run([b"-V"], arg0=b"/opt/x/setup-tool").stdout, VERSION)
+
+
+class Colour(unittest.TestCase):
+    def test_pipe_without_variables_is_plain(self):
+        self.assertEqual(run([b"--help"]).stdout, TOP_HELP)
+
+    def test_forced_into_a_pipe(self):
+        env = clean_env(CLICOLOR_FORCE="1")
+        self.assertEqual(run([b"--help"], env=env).stdout, TOP_HELP_STYLED)
+        self.assertEqual(run([b"install"], env=env).stderr, INSTALL_STYLED_ERROR)
+        # The no-argument help goes to standard error, styled by its own decision.
+        self.assertEqual(run([], env=env).stderr, TOP_HELP_STYLED)
+
+    def test_no_color_wins(self):
+        env = clean_env(CLICOLOR_FORCE="1", NO_COLOR="1")
+        self.assertEqual(run([b"--help"], env=env).stdout, TOP_HELP)
+
+    def test_each_stream_decides_for_itself(self):
+        # Standard output a terminal, standard error a pipe: the usage error is plain.
+        out, err, status = run_on_terminal([b"install"], clean_env(TERM="xterm"), stderr_on_terminal=False)
+        self.assertEqual((out, err, status), (b"", usage_error(
+            b"unrecognized subcommand 'install'", b"zuv-setup <COMMAND>",
+            b"a similar subcommand exists: 'install-service'"), 2))
+
+    def test_terminal(self):
+        cases = [
+            (clean_env(TERM="xterm"), TOP_HELP_STYLED),
+            (clean_env(TERM="dumb"), TOP_HELP),
+            (clean_env(TERM="dumb", CLICOLOR="1"), TOP_HELP_STYLED),
+            (clean_env(TERM="xterm", CLICOLOR="0"), TOP_HELP),
+            (clean_env(CI="true"), TOP_HELP_STYLED),
+        ]
+        for env, expected in cases:
+            with self.subTest(env={k: env.get(k) for k in ("TERM", "CLICOLOR", "CI")}):
+                out, _, status = run_on_terminal([b"--help"], env)
+                # The terminal turns each line feed into CR LF.
+                self.assertEqual(out.replace(b"\r\n", b"\n"), expected)
+                self.assertEqual(status, 0)
+
+    def test_layout_does_not_depend_on_width(self):
+        for columns in (40, 200):
+            with self.subTest(columns=columns):
+                out, _, _ = run_on_terminal([b"--help"], clean_env(TERM="dumb", COLUMNS=str(columns)),
+                                            columns=columns)
+                self.assertEqual(out.replace(b"\r\n", b"\n"), TOP_HELP)
+
+
+def run_on_terminal(args, env, stderr_on_terminal=True, columns=80):
+    """Runs the tool with standard output (and standard error) on a
+    pseudo-terminal; returns what the terminal showed, standard error when it
+    went to a pipe, and the exit status."""
+    import fcntl
+    import struct
+    import termios
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    proc = subprocess.Popen([b"zuv-setup"] + args, executable=TOOL, stdin=subprocess.DEVNULL,
+                            stdout=slave, stderr=slave if stderr_on_terminal else subprocess.PIPE, env=env)
+    os.close(slave)
+    shown = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 10)
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO once the last writer has gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+    err = b""
+    if proc.stderr:
+        err = proc.stderr.read()
+        proc.stderr.close()
+    status = proc.wait()
+    os.close(master)
+    return shown, err, status
+
+
+class ClosedAndBrokenStreams(unittest.TestCase):
+    def test_closed_stdout_keeps_status(self):
+        for args, status in (([b"--help"], 0), ([b"-V"], 0), ([b"bogus"], 2), ([], 2)):
+            with self.subTest(args=args):
+                proc = subprocess.run([b"zuv-setup"] + args, executable=TOOL, env=clean_env(),
+                                      stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      close_fds=True, pass_fds=(),
+                                      preexec_fn=lambda: os.close(1))
+                self.assertEqual(proc.returncode, status)
+
+    def test_all_standard_descriptors_closed(self):
+        def close_all():
+            for fd in (0, 1, 2):
+                os.close(fd)
+        proc = subprocess.run([b"zuv-setup", b"-V"], executable=TOOL, env=clean_env(), preexec_fn=close_all)
+        self.assertEqual(proc.returncode, 0)
+
+    def test_broken_stderr_pipe_keeps_status(self):
+        r, w = os.pipe()
+        os.close(r)
+        proc = subprocess.run([b"zuv-setup", b"bogus"], executable=TOOL, env=clean_env(),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=w)
+        os.close(w)
+        self.assertEqual(proc.returncode, 2)
+
+
+class ArbitraryBytes(unittest.TestCase):
+    def test_random_arguments_end_in_a_parser_outcome(self):
+        rng = random.Random(20261218)
+        alphabet = [b"-", b"--", b"=", b"h", b"V", b"help", b"\xff", b"\xc3", b"\xa9", b"\x00"[:0], b"x", b" ",
+                    b"prepare", b"install", b"\xe2\x80\x8b"]
+        for _ in range(200):
+            args = [b"".join(rng.choice(alphabet) for _ in range(rng.randint(1, 5)))
+                    for _ in range(rng.randint(0, 4))]
+            if any(a in (b"prepare-restart", b"install-service") for a in args):
+                continue
+            with self.subTest(args=args):
+                result = run(args)
+                self.assertIn(result.returncode, (0, 2))
+                if result.returncode == 0:
+                    self.assertIn(result.stdout, (TOP_HELP, VERSION, INSTALL_HELP, PREPARE_HELP, HELP_HELP))
+                    self.assertEqual(result.stderr, b"")
+                else:
+                    self.assertEqual(result.stdout, b"")
+                    self.assertTrue(result.stderr == TOP_HELP or (
+                        result.stderr.startswith(b"error: ") and
+                        result.stderr.endswith(b"\n\nFor more information, try '--help'.\n")), result.stderr)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: test_cli.py PATH-TO-ZUV-SETUP")
+    TOOL = sys.argv.pop(1)
+    unittest.main(verbosity=1)

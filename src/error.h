@@ -80,6 +80,14 @@ class [[nodiscard]] Expected {
   std::optional<Error> error_;
 };
 
+// Returns the error of a failed Status from the enclosing function, which
+// returns Status or Expected<T>.
+#define ZUV_TRY(expr)                                            \
+  do {                                                           \
+    ::zuv::Status zuv_try_status_ = (expr);                      \
+    if (!zuv_try_status_.ok()) return zuv_try_status_.take_error(); \
+  } while (false)
+
 // The system's message for an error number followed by " (os error N)".
 std::string os_error_text(int errnum);
 

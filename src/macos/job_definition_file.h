@@ -1,0 +1,28 @@
+// The job definition file: a LaunchDaemonConfig as an XML property list.
+#pragma once
+
+#include <string_view>
+
+#include "../error.h"
+#include "file_calls.h"
+#include "plist_writer.h"
+#include "launch_daemon_config.h"
+
+namespace zuv {
+
+// Replaces the file at `path` with `config` as an XML property list and
+// synchronises it fully to stable storage. An existing file is truncated and
+// rewritten in place, so that it keeps its owner, group and mode; a new one
+// is created with mode 0644 (less the umask). No directory is created. On
+// failure the error names the failed operation with the system's error as
+// its cause; no descriptor stays open on any path.
+Status write_job_definition(std::string_view path, const LaunchDaemonConfig& config);
+
+// The same through `calls`, for tests.
+Status write_job_definition(std::string_view path, const LaunchDaemonConfig& config,
+                            const FileCalls& calls);
+
+// Writes `config` as a whole document to `writer`.
+Status write_config_plist(PlistWriter& writer, const LaunchDaemonConfig& config);
+
+}  // namespace zuv

@@ -1,0 +1,22 @@
+// What the operating system provides that differs between macOS and Linux.
+// One implementation per system (platform_macos.cc, platform_linux.cc);
+// everything above this header is the same on both.
+#pragma once
+
+#include <cstdint>
+
+namespace zuv::platform {
+
+// The running executable's path, with the contract of macOS
+// _NSGetExecutablePath: when `*size` is too small for the path and its NUL,
+// stores the size needed in `*size` and returns -1; otherwise copies the
+// NUL-terminated path into `buffer` and returns 0. The path is the one the
+// program was started with; symbolic links in it are not resolved.
+int executable_path(char* buffer, uint32_t* size);
+
+// One request to write the file's data through to stable storage (on macOS
+// F_FULLFSYNC, which also flushes the drive's own cache; on Linux fsync).
+// Returns 0, or -1 with errno set; the caller repeats it after EINTR.
+int full_sync(int fd);
+
+}  // namespace zuv::platform

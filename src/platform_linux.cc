@@ -1,0 +1,32 @@
+// The platform layer on Linux, where the tool is built and tested.
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform.h"
+
+namespace zuv::platform {
+
+int executable_path(char* buffer, uint32_t* size) {
+  // AT_EXECFN is the path handed to execve, as the caller wrote it:
+  // /proc/self/exe would resolve symbolic links.
+  const auto* path = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
+  if (path == nullptr) {
+    errno = ENOENT;
+    *size = 0;
+    return -1;
+  }
+  const size_t needed = std::strlen(path) + 1;
+  if (buffer == nullptr || *size < needed) {
+    *size = static_cast<uint32_t>(needed);
+    return -1;
+  }
+  std::memcpy(buffer, path, needed);
+  return 0;
+}
+
+int full_sync(int fd) { return ::fsync(fd); }
+
+}  // namespace zuv::platform

@@ -1,0 +1,36 @@
+// Shared helpers for tests that write job definition files.
+#pragma once
+
+#include <string>
+
+#include "macos/launch_daemon_config.h"
+
+namespace zuv::testing {
+
+// A fresh directory under /tmp, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+int open_descriptor_count();
+
+// The values of `config` as JSON, as a property-list reader should find them.
+std::string config_json(const LaunchDaemonConfig& config);
+
+// Reads `path` back with plistlib, libplist and xmllint against the DTD;
+// 0 when all agree with `config`, 77 when a reader is missing, 1 otherwise.
+int read_back(const std::string& path, const LaunchDaemonConfig& config);
+
+}  // namespace zuv::testing

@@ -19,4 +19,7 @@ int executable_path(char* buffer, uint32_t* size);
 // Returns 0, or -1 with errno set; the caller repeats it after EINTR.
 int full_sync(int fd);
 
+// A pipe whose two ends are both close-on-exec. Returns 0, or -1 with errno.
+int cloexec_pipe(int fds[2]);
+
 }  // namespace zuv::platform

@@ -1,4 +1,5 @@
 // The platform layer on Linux, where the tool is built and tested.
+#include <fcntl.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
@@ -28,5 +29,7 @@ int executable_path(char* buffer, uint32_t* size) {
 }
 
 int full_sync(int fd) { return ::fsync(fd); }
+
+int cloexec_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
 
 }  // namespace zuv::platform

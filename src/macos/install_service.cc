@@ -1,9 +1,53 @@
 #include "install_service.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "../output.h"
+#include "../platform.h"
+#include "../utf8.h"
+#include "daemon_path.h"
+#include "job_definition_file.h"
+#include "launch_daemon_config.h"
+#include "launchctl.h"
+#include "quoted_path.h"
+
 namespace zuv {
 
+namespace {
+
+Expected<std::string> executable_path() {
+  uint32_t size = 0;
+  (void)platform::executable_path(nullptr, &size);
+  if (size == 0) return Error::os(errno);
+  std::string path(size, '\0');
+  if (platform::executable_path(&path[0], &size) != 0) return Error::os(errno);
+  path.resize(size - 1);
+  return path;
+}
+
+}  // namespace
+
 Status install_service() {
-  return Error("install-service is not available in this build yet");
+  Expected<std::string> executable = executable_path();
+  if (!executable.ok()) return executable.take_error().context("Cannot obtain current executable path");
+
+  std::string daemon_path = daemon_path_beside(std::move(*executable));
+  if (!is_valid_utf8(daemon_path)) {
+    return Error("Failed to convert binary path to string: " + quoted_bytes(daemon_path));
+  }
+  const LaunchDaemonConfig config = daemon_config(std::move(daemon_path));
+
+  // A job that is not loaded (a first installation) fails to unload; that
+  // is expected and never changes the result.
+  Status unloaded = run_launchctl(LaunchctlAction::Unload);
+  if (!unloaded.ok()) write_stderr(unloaded.error().message() + "\n");
+
+  Status written = write_job_definition(DAEMON_PLIST_PATH, config);
+  if (!written.ok()) return written.take_error().context("Failed to write daemon configuration");
+
+  return run_launchctl(LaunchctlAction::Load);
 }
 
 }  // namespace zuv

@@ -1,0 +1,157 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "../platform.h"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): not declared by every system's unistd.h
+
+namespace zuv {
+
+namespace {
+
+// Owns a posix_spawn_file_actions_t from init to destroy.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { error_ = ::posix_spawn_file_actions_init(&actions_); }
+  ~SpawnFileActions() {
+    if (error_ == 0) (void)::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  int init_error() const { return error_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  int error_ = 0;
+};
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+Expected<Pipe> make_pipe() {
+  int fds[2];
+  if (platform::cloexec_pipe(fds) != 0) return Error::os(errno);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+int set_blocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (flags < 0) return errno;
+  const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) < 0) return errno;  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  return 0;
+}
+
+enum class ReadResult { kEndOfFile, kWouldBlock, kError };
+
+// Reads from `fd` into `into` until end of file, or, for a non-blocking
+// descriptor, until a read would block. `*error` receives errno on kError.
+ReadResult read_available(int fd, CapturedBytes& into, int* error) {
+  for (;;) {
+    const ssize_t n = ::read(fd, into.free_space(), into.free_size());
+    if (n > 0) {
+      into.commit(static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return ReadResult::kEndOfFile;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::kWouldBlock;
+    *error = errno;
+    return ReadResult::kError;
+  }
+}
+
+// Drains both pipes to end of file; returns 0 or the errno of the failure.
+int drain(int out_fd, CapturedBytes& out, int err_fd, CapturedBytes& err) {
+  if (int e = set_blocking(out_fd, false)) return e;
+  if (int e = set_blocking(err_fd, false)) return e;
+  int error = 0;
+  for (;;) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // Once one pipe is at its end, the other is read to its end blocking.
+    struct Stream {
+      int fd;
+      CapturedBytes& bytes;
+      short revents;
+      int other_fd;
+      CapturedBytes& other_bytes;
+    };
+    const Stream streams[2] = {{out_fd, out, fds[0].revents, err_fd, err},
+                               {err_fd, err, fds[1].revents, out_fd, out}};
+    for (const Stream& s : streams) {
+      if (s.revents == 0) continue;
+      const ReadResult r = read_available(s.fd, s.bytes, &error);
+      if (r == ReadResult::kError) return error;
+      if (r == ReadResult::kEndOfFile) {
+        if (int e = set_blocking(s.other_fd, true)) return e;
+        return read_available(s.other_fd, s.other_bytes, &error) == ReadResult::kError ? error : 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Expected<StartedChild> start_child(const char* const* argv) {
+  Expected<Pipe> out = make_pipe();
+  if (!out.ok()) return out.take_error();
+  Expected<Pipe> err = make_pipe();
+  if (!err.ok()) return err.take_error();
+
+  SpawnFileActions actions;
+  if (actions.init_error() != 0) return Error::os(actions.init_error());
+  // dup2 clears close-on-exec on descriptors 1 and 2 only; every other end of
+  // the pipes closes in the child at exec.
+  if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), 1)) return Error::os(e);
+  if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), 2)) return Error::os(e);
+
+  pid_t pid = -1;
+  // posix_spawnp takes char* const*; it does not change the strings.
+  const int spawn_error = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr,
+                                         const_cast<char* const*>(argv),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+                                         environ);
+  if (spawn_error != 0) return Error::os(spawn_error);
+
+  // Our copies of the write ends go now, so that each read end reaches end
+  // of file when the child's side is closed.
+  out->write_end.reset();
+  err->write_end.reset();
+  StartedChild child;
+  child.pid = pid;
+  child.stdout_pipe = std::move(out->read_end);
+  child.stderr_pipe = std::move(err->read_end);
+  return child;
+}
+
+Expected<ChildOutput> collect_child_output(StartedChild child) {
+  ChildOutput output;
+  const int drain_error =
+      drain(child.stdout_pipe.get(), output.stdout_bytes, child.stderr_pipe.get(), output.stderr_bytes);
+  child.stdout_pipe.reset();
+  child.stderr_pipe.reset();
+
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error::os(errno);
+  }
+  if (drain_error != 0) return Error::os(drain_error);
+  output.wait_status = status;
+  return output;
+}
+
+}  // namespace zuv

@@ -1,0 +1,31 @@
+#include "launchctl.h"
+
+#include "launch_daemon_config.h"
+
+namespace zuv {
+
+Expected<StartedChild> launchctl(LaunchctlAction action) {
+  const char* verb = action == LaunchctlAction::Unload ? "unload" : "load";
+  const char* const argv[] = {"launchctl", verb, "-w", DAEMON_PLIST_PATH, nullptr};
+  return start_child(argv);
+}
+
+Status complete_launchctl_run(LaunchctlAction action, StartedChild child) {
+  Expected<ChildOutput> output = collect_child_output(std::move(child));
+  if (!output.ok()) return output.take_error();
+  // launchctl reports most of its failures on standard error with exit
+  // status 0, so standard error decides.
+  if (!output->stderr_bytes.empty()) {
+    return Error(action == LaunchctlAction::Unload ? "Launchd failed to unload config"
+                                                   : "Launchd failed to load config");
+  }
+  return Status();
+}
+
+Status run_launchctl(LaunchctlAction action) {
+  Expected<StartedChild> child = launchctl(action);
+  if (!child.ok()) return child.take_error();
+  return complete_launchctl_run(action, std::move(*child));
+}
+
+}  // namespace zuv

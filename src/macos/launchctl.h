@@ -1,0 +1,27 @@
+// Asking launchd to unload or load the daemon's job, through launchctl.
+#pragma once
+
+#include "../error.h"
+#include "child_process.h"
+
+namespace zuv {
+
+// Each value fixes the verb given to launchctl and the message of a failed
+// run.
+enum class LaunchctlAction { Unload, Load };
+
+// Starts "launchctl VERB -w DAEMON_PLIST_PATH" (looked up along PATH) with
+// its output captured; only starts it. Returns the OS error of a failed
+// start, after which nothing runs and no descriptor stays open.
+Expected<StartedChild> launchctl(LaunchctlAction action);
+
+// Completes a run: collects both streams, reaps the child and judges the
+// run by its standard error alone. Anything written there fails the run
+// with "Launchd failed to unload config" or "... load config"; the exit
+// status and standard output are not looked at.
+Status complete_launchctl_run(LaunchctlAction action, StartedChild child);
+
+// launchctl, then complete_launchctl_run.
+Status run_launchctl(LaunchctlAction action);
+
+}  // namespace zuv

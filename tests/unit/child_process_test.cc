@@ -1,0 +1,129 @@
+#include "macos/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "job_file_fixture.h"
+
+namespace zuv {
+namespace {
+
+Expected<ChildOutput> run(std::initializer_list<const char*> args) {
+  std::vector<const char*> argv(args);
+  argv.push_back(nullptr);
+  Expected<StartedChild> child = start_child(argv.data());
+  if (!child.ok()) return child.take_error();
+  return collect_child_output(std::move(*child));
+}
+
+TEST(ChildProcess, CapturesBothStreamsAndTheStatus) {
+  Expected<ChildOutput> out = run({"sh", "-c", "printf 'to out'; printf 'to err\\n' >&2; exit 3"});
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(out->stdout_bytes.to_string(), "to out");
+  EXPECT_EQ(out->stderr_bytes.to_string(), "to err\n");
+  ASSERT_TRUE(WIFEXITED(out->wait_status));
+  EXPECT_EQ(WEXITSTATUS(out->wait_status), 3);
+}
+
+TEST(ChildProcess, DrainsLargeInterleavedOutputWithoutStalling) {
+  struct Case {
+    const char* name;
+    const char* script;
+    size_t out_bytes;
+    size_t err_bytes;
+  };
+  // 64 KiB writes, alternating; far more than a pipe holds.
+  const Case cases[] = {
+      {"interleaved, 6 MiB each",
+       "import os\nb = b'x' * 65536\nfor _ in range(96):\n    os.write(1, b)\n    os.write(2, b)\n",
+       96 * 65536, 96 * 65536},
+      {"standard output closed early, standard error goes on",
+       "import os, time\nos.write(1, b'o' * 1000)\nos.close(1)\ntime.sleep(0.2)\n"
+       "for _ in range(40):\n    os.write(2, b'e' * 65536)\n",
+       1000, 40 * 65536},
+      {"standard error closed early, standard output goes on",
+       "import os, time\nos.close(2)\ntime.sleep(0.2)\nfor _ in range(40):\n    os.write(1, b'o' * 65536)\n",
+       40 * 65536, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Expected<ChildOutput> out = run({ZUV_PYTHON, "-c", c.script});
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    EXPECT_EQ(out->stdout_bytes.size(), c.out_bytes);
+    EXPECT_EQ(out->stderr_bytes.size(), c.err_bytes);
+    EXPECT_TRUE(WIFEXITED(out->wait_status) && WEXITSTATUS(out->wait_status) == 0);
+  }
+}
+
+TEST(ChildProcess, ChildHoldsNothingOfThePipesBeyondItsDescriptorsOneAndTwo) {
+  // Prints the pipes that the child holds on descriptors other than 1 and 2
+  // and that are one of the pipes on 1 and 2: both ends of a pipe show the
+  // same inode.
+  const char* script =
+      "import os\n"
+      "ours = {os.readlink('/proc/self/fd/1'), os.readlink('/proc/self/fd/2')}\n"
+      "for fd in os.listdir('/proc/self/fd'):\n"
+      "    try:\n"
+      "        link = os.readlink('/proc/self/fd/' + fd)\n"
+      "    except OSError:\n"
+      "        continue\n"
+      "    if fd not in ('1', '2') and link in ours:\n"
+      "        print(fd, link)\n"
+      "print(len(ours))\n";
+  Expected<ChildOutput> out = run({ZUV_PYTHON, "-c", script});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->stdout_bytes.to_string(), "2\n");
+}
+
+TEST(ChildProcess, StartFailureLeavesNothingOpen) {
+  const int before = testing::open_descriptor_count();
+  Expected<StartedChild> child = start_child(std::vector<const char*>{"zuv-no-such-program", nullptr}.data());
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(child.error().os_code(), ENOENT);
+  EXPECT_EQ(testing::open_descriptor_count(), before);
+}
+
+TEST(ChildProcess, ReadFailureStillReapsTheChild) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  StartedChild child;
+  child.pid = pid;
+  // A directory cannot be read: the collection fails with EISDIR.
+  child.stdout_pipe.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  child.stderr_pipe.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int before = testing::open_descriptor_count();
+  Expected<ChildOutput> out = collect_child_output(std::move(child));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().os_code(), EISDIR);
+  EXPECT_EQ(testing::open_descriptor_count(), before - 2);
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "child left unreaped";
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(CapturedBytes, GrowsByBlocksAndKeepsOrder) {
+  CapturedBytes bytes;
+  std::string expected;
+  for (int i = 0; i < 3 * 1024; ++i) {
+    // Pieces of 100 bytes that straddle block boundaries.
+    const std::string piece(100, static_cast<char>('a' + i % 26));
+    size_t done = 0;
+    while (done < piece.size()) {
+      const size_t n = std::min(bytes.free_size(), piece.size() - done);
+      std::copy_n(piece.data() + done, n, bytes.free_space());
+      bytes.commit(n);
+      done += n;
+    }
+    expected += piece;
+  }
+  EXPECT_EQ(bytes.size(), expected.size());
+  EXPECT_EQ(bytes.to_string(), expected);
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""Runs "zuv-setup install-service" in a throw-away sandbox (Linux, as root)
+and shows what it did: its output and exit status, the launchctl calls the
+stand-in received, how the daemon was started, and the job file it wrote.
+
+Usage: demo.py PATH-TO-ZUV-SETUP
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sandbox  # noqa: E402
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: demo.py PATH-TO-ZUV-SETUP")
+    reason = sandbox.can_run()
+    if reason:
+        sys.exit(f"cannot make a sandbox here: {reason}")
+    box = sandbox.Sandbox(sys.argv[1])
+    try:
+        for attempt in ("first installation", "installation again"):
+            result = box.run(["install-service"])
+            print(f"== {attempt}: /opt/vpn/zuv-setup install-service, exit status {result.returncode}")
+            for name, data in (("stdout", result.stdout), ("stderr", result.stderr)):
+                print(f"   {name}: {data.decode(errors='replace')!r}")
+        print("== launchctl calls")
+        for call in box.calls():
+            print("   launchctl " + " ".join(call["argv"]))
+        print("== daemon started as")
+        for run in box.daemon_runs():
+            print("   " + " ".join(run["argv"]))
+        print(f"== {sandbox.JOB_FILE}")
+        print(box.job_file().decode(errors="replace"))
+    finally:
+        box.cleanup()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""A stand-in for macOS launchctl, for tests in the sandbox.
+
+It behaves like the real one in what zuv-setup relies on:
+  unload -w FILE  of a job that is not loaded writes "Could not find
+                  specified service" to standard error (exit status 0);
+                  of a loaded job, marks it unloaded, silently.
+  either verb, from a user other than root, is refused on standard error;
+  load -w FILE    parses FILE as a property list and refuses, with a line on
+                  standard error, a file not owned by root, one that group or
+                  others can write, one that does not parse or has no Label;
+                  otherwise marks the job loaded and starts its
+                  ProgramArguments once.
+
+/sandbox/state/modes.json can replace the behaviour per verb:
+  stdout-only, exit1-silent, newline-stderr, flood (flood_bytes to each
+  stream, interleaved in 64 KiB writes), close-stdout-early (closes standard
+  output, then writes 1 MiB to standard error).
+
+Every call is appended to /sandbox/state/calls.jsonl: argv, uid, the open
+descriptors, what standard input held, the environment and the job file as
+it stood at that moment.
+"""
+import json
+import os
+import plistlib
+import select
+import stat
+import subprocess
+import sys
+
+STATE = "/sandbox/state"
+CHUNK = 65536
+
+
+def open_descriptors():
+    # The listing's own descriptor is closed by the time readlink runs.
+    fds = []
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            os.readlink("/proc/self/fd/" + name)
+        except OSError:
+            continue
+        fds.append(int(name))
+    return sorted(fds)
+
+
+def initial_environment():
+    """The environment this process was started with (Python may add
+    LC_CTYPE to os.environ)."""
+    with open("/proc/self/environ", "rb") as f:
+        entries = [e for e in f.read().split(b"\0") if e]
+    return dict(e.decode("latin-1").split("=", 1) for e in entries)
+
+
+def read_stdin():
+    data = b""
+    try:
+        while select.select([0], [], [], 0)[0]:
+            chunk = os.read(0, CHUNK)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    return data
+
+
+def job_file(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+    except OSError:
+        return None
+
+
+def loaded_marker(label):
+    return os.path.join(STATE, "loaded", label.replace("/", "_"))
+
+
+def write_all(fd, data):
+    while data:
+        data = data[os.write(fd, data):]
+
+
+def real_unload(path):
+    try:
+        with open(path, "rb") as f:
+            label = plistlib.load(f).get("Label")
+    except Exception:
+        label = None
+    if label and os.path.exists(loaded_marker(label)):
+        os.unlink(loaded_marker(label))
+        return 0
+    sys.stderr.write(f"{path}: Could not find specified service\n")
+    return 0
+
+
+def real_load(path):
+    try:
+        info = os.stat(path)
+    except OSError as e:
+        sys.stderr.write(f"{path}: {e.strerror}\n")
+        return 0
+    if info.st_uid != 0:
+        sys.stderr.write(f"Dubious ownership on file (skipping): {path}\n")
+        return 0
+    if info.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        sys.stderr.write(f"Dubious permissions on file (skipping): {path}\n")
+        return 0
+    try:
+        with open(path, "rb") as f:
+            job = plistlib.load(f)
+    except Exception:
+        sys.stderr.write(f"{path}: Invalid property list\n")
+        return 0
+    label = job.get("Label") if isinstance(job, dict) else None
+    if not label:
+        sys.stderr.write(f"{path}: Invalid property list: no Label\n")
+        return 0
+    if os.path.exists(loaded_marker(label)):
+        sys.stderr.write(f"{path}: service already loaded\n")
+        return 0
+    os.makedirs(os.path.dirname(loaded_marker(label)), exist_ok=True)
+    open(loaded_marker(label), "w").close()
+    # launchd starts the program on its own; a missing one does not fail the load.
+    try:
+        subprocess.run(job.get("ProgramArguments", []), cwd="/", stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    except (OSError, subprocess.SubprocessError) as e:
+        with open(os.path.join(STATE, "daemon-failures.txt"), "a") as f:
+            f.write(f"{job.get('ProgramArguments')}: {e}\n")
+    return 0
+
+
+def main():
+    args = sys.argv[1:]
+    record = {
+        "argv": args,
+        "uid": os.getuid(),
+        "fds": open_descriptors(),
+        "stdin": read_stdin().decode("latin-1"),
+        "env": initial_environment(),
+        "job_file": job_file(args[-1]) if args else None,
+    }
+    with open(os.path.join(STATE, "calls.jsonl"), "a") as f:
+        f.write(json.dumps(record) + "\n")
+
+    verb = args[0] if args else ""
+    try:
+        with open(os.path.join(STATE, "modes.json")) as f:
+            modes = json.load(f)
+    except OSError:
+        modes = {}
+    mode = modes.get(verb, "real")
+    if mode == "stdout-only":
+        write_all(1, b"launchctl: done\n")
+        return 0
+    if mode == "exit1-silent":
+        return 1
+    if mode == "newline-stderr":
+        write_all(2, b"\n")
+        return 0
+    if mode == "flood":
+        left = int(modes.get("flood_bytes", 4 << 20))
+        out, err = b"o" * CHUNK, b"e" * CHUNK
+        while left > 0:
+            n = min(CHUNK, left)
+            write_all(1, out[:n])
+            write_all(2, err[:n])
+            left -= n
+        return 0
+    if mode == "close-stdout-early":
+        os.close(1)
+        for _ in range(16):
+            write_all(2, b"e" * CHUNK)
+        return 0
+    if len(args) != 3 or args[1] != "-w":
+        sys.stderr.write("usage: launchctl load|unload -w PATH\n")
+        return 1
+    if os.getuid() != 0:
+        # launchd takes requests for system daemons from root only.
+        sys.stderr.write(f"{verb.capitalize()} failed: 1: Operation not permitted\n")
+        return 0
+    if verb == "unload":
+        return real_unload(args[2])
+    if verb == "load":
+        return real_load(args[2])
+    sys.stderr.write(f"unknown subcommand {verb}\n")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,107 @@
+"""A throw-away root in which the real zuv-setup runs with its real
+constants: /Library/LaunchDaemons is the sandbox's own, launchctl is the
+stand-in fake_launchctl.py, and zuv-vpnd beside the tool is fake_zuv_vpnd.py.
+Running it needs root (a private mount namespace and chroot): see
+run-in-sandbox.
+"""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUN_IN_SANDBOX = os.path.join(HERE, "run-in-sandbox")
+JOB_FILE = "/Library/LaunchDaemons/net.talvane.vpn.daemon.plist"
+SANDBOX_PATH = "/sandbox/bin:/usr/bin:/bin"
+
+
+def can_run():
+    """None when sandboxes can be made here, or the reason they cannot."""
+    if os.geteuid() != 0:
+        return "needs root (a private mount namespace and chroot)"
+    for tool in ("unshare", "chroot"):
+        if shutil.which(tool) is None:
+            return f"{tool} is not installed"
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return "no mount namespaces here: " + probe.stderr.decode(errors="replace").strip()
+    return None
+
+
+class Sandbox:
+    def __init__(self, tool, tool_dir=b"/opt/vpn", daemon=True, library=True, launchctl=True):
+        self.root = tempfile.mkdtemp(prefix="zuv-sandbox-").encode()
+        os.chmod(self.root, 0o755)
+        self.tool_dir = tool_dir
+        for d in (b"sandbox/bin", b"sandbox/state/loaded", b"tmp"):
+            os.makedirs(self.path(b"/" + d), exist_ok=True)
+        os.chmod(self.path(b"/sandbox/state"), 0o777)
+        os.chmod(self.path(b"/sandbox/state/loaded"), 0o777)
+        # The stand-ins record to these also when they run as another user.
+        for record in (b"calls.jsonl", b"daemon-runs.jsonl", b"daemon-failures.txt"):
+            open(self.path(b"/sandbox/state/" + record), "w").close()
+            os.chmod(self.path(b"/sandbox/state/" + record), 0o666)
+        os.chmod(self.path(b"/tmp"), 0o1777)
+        if library:
+            os.makedirs(self.path(os.path.dirname(JOB_FILE).encode()))
+        shutil.copy(os.path.join(HERE, "launch.py"), self.path(b"/sandbox/bin/launch.py"))
+        if launchctl:
+            shutil.copy(os.path.join(HERE, "fake_launchctl.py"), self.path(b"/sandbox/bin/launchctl"))
+        self.install_tool(tool, tool_dir, daemon)
+
+    def install_tool(self, tool, tool_dir, daemon=True):
+        os.makedirs(self.path(tool_dir), exist_ok=True)
+        shutil.copy(tool, self.path(tool_dir + b"/zuv-setup"))
+        if daemon:
+            shutil.copy(os.path.join(HERE, "fake_zuv_vpnd.py"), self.path(tool_dir + b"/zuv-vpnd"))
+
+    def path(self, inside):
+        if isinstance(inside, str):
+            inside = inside.encode()
+        return self.root + inside
+
+    def set_modes(self, **modes):
+        with open(self.path(b"/sandbox/state/modes.json"), "w") as f:
+            json.dump(modes, f)
+
+    def run(self, args, exec_path=None, argv0=None, cwd=b"/", env=None, stdin=subprocess.DEVNULL,
+            stderr=subprocess.PIPE, user="", library_mode="plain", timeout=300):
+        """Runs zuv-setup ARGS inside; returns the CompletedProcess (bytes)."""
+        exec_path = exec_path or self.tool_dir + b"/zuv-setup"
+        argv0 = argv0 if argv0 is not None else exec_path
+        env = {"PATH": SANDBOX_PATH} if env is None else env
+        command = [RUN_IN_SANDBOX.encode(), self.root, library_mode.encode(), user.encode(), b"--",
+                   b"/usr/bin/env", b"-i"]
+        command += [k.encode() + b"=" + v.encode() for k, v in env.items()]
+        command += [b"/usr/bin/python3", b"/sandbox/bin/launch.py", cwd, exec_path, argv0]
+        command += [a if isinstance(a, bytes) else a.encode() for a in args]
+        return subprocess.run(command, stdin=stdin, stdout=subprocess.PIPE, stderr=stderr, timeout=timeout)
+
+    def calls(self):
+        """The launchctl calls recorded so far, in order."""
+        with open(self.path(b"/sandbox/state/calls.jsonl")) as f:
+            return [json.loads(line) for line in f]
+
+    def daemon_runs(self):
+        with open(self.path(b"/sandbox/state/daemon-runs.jsonl")) as f:
+            return [json.loads(line) for line in f]
+
+    def job_file(self):
+        """The job file's bytes as the sandbox's root holds it, or None."""
+        try:
+            with open(self.path(JOB_FILE), "rb") as f:
+                return f.read()
+        except (FileNotFoundError, IsADirectoryError):
+            return None
+
+    def after_library(self, name=os.path.basename(JOB_FILE)):
+        """A file as /Library/LaunchDaemons held it inside the namespace when the command ended."""
+        try:
+            with open(self.path(b"/sandbox/after-library/" + name.encode()), "rb") as f:
+                return f.read()
+        except (FileNotFoundError, IsADirectoryError):
+            return None
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)

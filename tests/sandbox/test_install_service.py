@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""install-service end to end: the real zuv-setup in a sandbox whose
+/Library/LaunchDaemons is its own, with the launchctl stand-in on PATH.
+
+Usage: test_install_service.py PATH-TO-ZUV-SETUP
+Exits 77 (skipped) when sandboxes cannot be made here (not root, no mount
+namespaces).
+"""
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sandbox  # noqa: E402
+
+TOOL = None
+JOB = sandbox.JOB_FILE
+UNLOAD_LINE = b"Launchd failed to unload config\n"
+LOAD_FAILED = b"Error: Launchd failed to load config\n"
+
+
+def document(daemon_path):
+    """The job file for DAEMON-PATH (bytes, already escaped)."""
+    return (
+        b'<?xml version="1.0" encoding="UTF-8"?>\n'
+        b'<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n'
+        b'<plist version="1.0">\n'
+        b"<dict>\n"
+        b"\t<key>Label</key>\n"
+        b"\t<string>net.talvane.vpn.daemon</string>\n"
+        b"\t<key>ProgramArguments</key>\n"
+        b"\t<array>\n"
+        b"\t\t<string>" + daemon_path + b"</string>\n"
+        b"\t\t<string>-v</string>\n"
+        b"\t\t<string>run-as-service</string>\n"
+        b"\t</array>\n"
+        b"\t<key>UserName</key>\n"
+        b"\t<string>root</string>\n"
+        b"\t<key>RunAtLoad</key>\n"
+        b"\t<true/>\n"
+        b"\t<key>KeepAlive</key>\n"
+        b"\t<true/>\n"
+        b"\t<key>SoftResourceLimits</key>\n"
+        b"\t<dict>\n"
+        b"\t\t<key>NumberOfFiles</key>\n"
+        b"\t\t<integer>1024</integer>\n"
+        b"\t</dict>\n"
+        b"\t<key>AssociatedBundleIdentifiers</key>\n"
+        b"\t<array>\n"
+        b"\t\t<string>net.talvane.vpn</string>\n"
+        b"\t</array>\n"
+        b"</dict>\n"
+        b"</plist>"
+    )
+
+
+def write_error(code, kind, message):
+    return (b"Error: Failed to write daemon configuration\n\nCaused by:\n"
+            b"    0: Io(Os { code: %d, kind: %s, message: \"%s\" })\n"
+            b"    1: %s (os error %d)\n" % (code, kind, message, message, code))
+
+
+class SandboxCase(unittest.TestCase):
+    def make(self, **kwargs):
+        box = sandbox.Sandbox(TOOL, **kwargs)
+        self.addCleanup(box.cleanup)
+        return box
+
+    def verbs(self, box):
+        return [c["argv"][0] for c in box.calls()]
+
+    def assertRun(self, result, stderr, status):
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr, stderr)
+        self.assertEqual(result.returncode, status)
+
+
+class Installs(SandboxCase):
+    def test_first_install_then_reinstall(self):
+        box = self.make()
+        self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
+        self.assertEqual(box.job_file(), document(b"/opt/vpn/zuv-vpnd"))
+        info = os.stat(box.path(JOB))
+        self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (0, 0o644))
+        calls = box.calls()
+        self.assertEqual([c["argv"] for c in calls],
+                         [["unload", "-w", JOB], ["load", "-w", JOB]])
+        # The unload ran before the file existed; the load saw it complete.
+        self.assertIsNone(calls[0]["job_file"])
+        self.assertEqual(calls[1]["job_file"].encode("latin-1"), document(b"/opt/vpn/zuv-vpnd"))
+        self.assertEqual([r["argv"] for r in box.daemon_runs()], [["/opt/vpn/zuv-vpnd", "-v", "run-as-service"]])
+
+        # Again: the loaded job unloads cleanly, so nothing at all is written.
+        self.assertRun(box.run(["install-service"]), b"", 0)
+        self.assertEqual(self.verbs(box), ["unload", "load", "unload", "load"])
+        self.assertEqual(box.job_file(), document(b"/opt/vpn/zuv-vpnd"))
+        self.assertEqual(len(box.daemon_runs()), 2)
+
+    def test_daemon_path_beside_the_tool(self):
+        # tool directory, path started, working directory, daemon path in the job file
+        cases = [
+            (b"/opt/vpn", b"/opt/vpn/zuv-setup", b"/", b"/opt/vpn/zuv-vpnd"),
+            (b"/opt/vpn", b"/opt/vpn/./zuv-setup", b"/", b"/opt/vpn/zuv-vpnd"),
+            (b"", b"/zuv-setup", b"/", b"/zuv-vpnd"),
+            (b"/opt/vpn", b"./zuv-setup", b"/opt/vpn", b"./zuv-vpnd"),
+            (b"/opt/vpn", b"zuv-setup", b"/opt/vpn", b"zuv-vpnd"),
+            (b"/opt/a&b", b"/opt/a&b/zuv-setup", b"/", b"/opt/a&amp;b/zuv-vpnd"),
+        ]
+        for tool_dir, exec_path, cwd, daemon in cases:
+            with self.subTest(exec_path=exec_path):
+                box = self.make(tool_dir=tool_dir)
+                self.assertRun(box.run(["install-service"], exec_path=exec_path, cwd=cwd), UNLOAD_LINE, 0)
+                self.assertEqual(box.job_file(), document(daemon))
+
+    def test_symbolic_link_is_not_resolved(self):
+        box = self.make()
+        os.makedirs(box.path(b"/opt/link"))
+        os.symlink(b"../vpn/zuv-setup", box.path(b"/opt/link/zuv-setup"))
+        self.assertRun(box.run(["install-service"], exec_path=b"/opt/link/zuv-setup"), UNLOAD_LINE, 0)
+        self.assertEqual(box.job_file(), document(b"/opt/link/zuv-vpnd"))
+
+    def test_missing_daemon_is_not_noticed(self):
+        box = self.make(daemon=False)
+        self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
+        self.assertEqual(self.verbs(box), ["unload", "load"])
+        self.assertEqual(box.daemon_runs(), [])
+
+    def test_directory_name_not_utf8(self):
+        box = self.make(tool_dir=b"/opt/v\xff\t\"\xcc\x81\xe2\x80\x8b")
+        self.assertRun(box.run(["install-service"]),
+                       b'Error: Failed to convert binary path to string: '
+                       b'"/opt/v\\xFF\\t\\"\\u{301}\\u{200b}/zuv-vpnd"\n', 1)
+        self.assertEqual(box.calls(), [])
+        self.assertIsNone(box.job_file())
+
+    def test_usage_error_and_prepare_restart_touch_nothing(self):
+        box = self.make()
+        self.assertRun(box.run(["install-service", "extra"]),
+                       b"error: unexpected argument 'extra' found\n\nUsage: zuv-setup install-service\n\n"
+                       b"For more information, try '--help'.\n", 2)
+        self.assertRun(box.run(["prepare-restart"]), b"", 0)
+        self.assertEqual(box.calls(), [])
+        self.assertIsNone(box.job_file())
+
+
+class Failures(SandboxCase):
+    def test_not_root_leaves_the_previous_file(self):
+        box = self.make()
+        self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
+        previous = box.job_file()
+        self.assertRun(box.run(["install-service"], user="65534:65534"),
+                       UNLOAD_LINE + write_error(13, b"PermissionDenied", b"Permission denied"), 1)
+        self.assertEqual(box.job_file(), previous)
+        self.assertEqual(self.verbs(box), ["unload", "load", "unload"])
+        self.assertEqual(box.calls()[-1]["uid"], 65534)
+
+    def test_missing_launch_daemons_directory(self):
+        box = self.make(library=False)
+        self.assertRun(box.run(["install-service"]),
+                       UNLOAD_LINE + write_error(2, b"NotFound", b"No such file or directory"), 1)
+        self.assertFalse(os.path.exists(box.path(b"/Library")))
+        self.assertEqual(self.verbs(box), ["unload"])
+
+    def test_directory_at_the_path(self):
+        box = self.make()
+        os.mkdir(box.path(JOB))
+        self.assertRun(box.run(["install-service"]),
+                       UNLOAD_LINE + write_error(21, b"IsADirectory", b"Is a directory"), 1)
+        self.assertEqual(self.verbs(box), ["unload"])
+
+    def test_read_only_file_system_leaves_the_previous_file(self):
+        box = self.make()
+        self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
+        previous = box.job_file()
+        self.assertRun(box.run(["install-service"], library_mode="readonly"),
+                       write_error(30, b"ReadOnlyFilesystem", b"Read-only file system"), 1)
+        self.assertEqual(box.after_library(), previous)
+        self.assertEqual(self.verbs(box), ["unload", "load", "unload"])
+
+    def test_full_file_system_leaves_an_empty_file(self):
+        box = self.make()
+        self.assertRun(box.run(["install-service"], library_mode="full"),
+                       UNLOAD_LINE + write_error(28, b"StorageFull", b"No space left on device"), 1)
+        self.assertEqual(box.after_library(), b"")
+        self.assertEqual(self.verbs(box), ["unload"])
+
+    def test_no_launchctl_on_the_path(self):
+        box = self.make(launchctl=False)
+        not_found = b"No such file or directory (os error 2)\n"
+        self.assertRun(box.run(["install-service"]), not_found + b"Error: " + not_found, 1)
+        self.assertEqual(box.job_file(), document(b"/opt/vpn/zuv-vpnd"))
+
+    def test_report_to_a_broken_pipe_keeps_status_1(self):
+        box = self.make(library=False)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        result = box.run(["install-service"], stderr=write_end)
+        os.close(write_end)
+        self.assertEqual(result.returncode, 1)
+
+
+class Children(SandboxCase):
+    def test_judged_by_standard_error(self):
+        # mode of both runs, expected standard error, status
+        cases = [
+            ("stdout-only", b"", 0),
+            ("exit1-silent", b"", 0),
+            ("newline-stderr", UNLOAD_LINE + LOAD_FAILED, 1),
+            ("flood", UNLOAD_LINE + LOAD_FAILED, 1),
+            ("close-stdout-early", UNLOAD_LINE + LOAD_FAILED, 1),
+        ]
+        for mode, stderr, status in cases:
+            with self.subTest(mode=mode):
+                box = self.make()
+                box.set_modes(unload=mode, load=mode, flood_bytes=8 << 20)
+                self.assertRun(box.run(["install-service"], timeout=120), stderr, status)
+                self.assertEqual(self.verbs(box), ["unload", "load"])
+                self.assertEqual(box.job_file(), document(b"/opt/vpn/zuv-vpnd"))
+
+    def test_only_the_load_judged_failed(self):
+        box = self.make()
+        box.set_modes(load="newline-stderr")
+        self.assertRun(box.run(["install-service"]), UNLOAD_LINE + LOAD_FAILED, 1)
+        self.assertEqual(box.job_file(), document(b"/opt/vpn/zuv-vpnd"))
+
+    def test_inherits_stdin_and_environment_and_nothing_else(self):
+        box = self.make()
+        env = {"PATH": sandbox.SANDBOX_PATH, "FOO": "bar", "SPACED": "a b\tc", "CLICOLOR_FORCE": "1",
+               "EMPTY": ""}
+        with tempfile.TemporaryFile() as stdin:
+            stdin.write(b"stdin-data\n")
+            stdin.seek(0)
+            self.assertRun(box.run(["install-service"], env=env, stdin=stdin), UNLOAD_LINE, 0)
+        calls = box.calls()
+        self.assertEqual([c["stdin"] for c in calls], ["stdin-data\n", ""])  # one file offset, shared
+        for call in calls:
+            self.assertEqual(call["env"], env)
+            self.assertEqual(call["fds"], [0, 1, 2])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: test_install_service.py PATH-TO-ZUV-SETUP")
+    TOOL = sys.argv.pop(1)
+    reason = sandbox.can_run()
+    if reason:
+        print(f"skipped: {reason}")
+        sys.exit(77)
+    unittest.main(verbosity=1)

@@ -3,6 +3,8 @@
 #include <mach-o/dyld.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform.h"
 #include "unique_fd.h"
 
@@ -26,5 +28,9 @@ int cloexec_pipe(int fds[2]) {
   (void)write_end.release();
   return 0;
 }
+
+void enlarge_pipe_buffer(int /*fd*/) {}
+
+void* allocate_large_block(size_t size) { return std::malloc(size); }
 
 }  // namespace zuv::platform

@@ -8,16 +8,21 @@
 
 namespace zuv {
 
-// A list of fixed-size blocks: it grows without copying what it holds, so a
-// large capture costs little more memory than its own size.
+// A list of blocks: it grows without copying what it holds, so a large
+// capture costs little more memory than its own size. The first block is
+// small, since most captures are a line or nothing; later ones are large
+// blocks from the platform layer. A block is allocated when the first byte
+// is about to go into it.
 class CapturedBytes {
  public:
-  static constexpr size_t kBlockSize = 64 * 1024;
+  static constexpr size_t kFirstBlockSize = 64 * 1024;
+  static constexpr size_t kLargeBlockSize = 2 << 20;
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  // Free space at the end for the next read (never empty).
+  // Free space at the end for the next read (never empty); nullptr when no
+  // memory is left.
   char* free_space();
   size_t free_size() const;
   // Takes `count` bytes just written into free_space().
@@ -26,7 +31,15 @@ class CapturedBytes {
   std::string to_string() const;
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  struct FreeBlock {
+    void operator()(char* block) const;
+  };
+  struct Block {
+    std::unique_ptr<char, FreeBlock> bytes;
+    size_t capacity;
+    size_t used;
+  };
+  std::vector<Block> blocks_;
   size_t size_ = 0;
 };
 

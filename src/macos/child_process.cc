@@ -42,6 +42,7 @@ struct Pipe {
 Expected<Pipe> make_pipe() {
   int fds[2];
   if (platform::cloexec_pipe(fds) != 0) return Error::os(errno);
+  platform::enlarge_pipe_buffer(fds[0]);
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -59,7 +60,12 @@ enum class ReadResult { kEndOfFile, kWouldBlock, kError };
 // descriptor, until a read would block. `*error` receives errno on kError.
 ReadResult read_available(int fd, CapturedBytes& into, int* error) {
   for (;;) {
-    const ssize_t n = ::read(fd, into.free_space(), into.free_size());
+    char* space = into.free_space();
+    if (space == nullptr) {
+      *error = ENOMEM;
+      return ReadResult::kError;
+    }
+    const ssize_t n = ::read(fd, space, into.free_size());
     if (n > 0) {
       into.commit(static_cast<size_t>(n));
       continue;

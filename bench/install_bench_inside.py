@@ -1,0 +1,59 @@
+#!/usr/bin/python3
+"""Runs inside the sandbox (see bench/install_service_bench): times
+install-service against a flooding and a silent launchctl."""
+import os
+import statistics
+import sys
+import time
+
+JOB = "/Library/LaunchDaemons/net.talvane.vpn.daemon.plist"
+FLOOD = 64 << 20
+
+
+def spawn(argv, env):
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, env)
+    _, status, usage = os.wait4(pid, 0)
+    return time.perf_counter() - start, usage.ru_maxrss * 1024, status
+
+
+def env_with(launchctl_dir, **extra):
+    env = {"PATH": launchctl_dir + ":/usr/bin:/bin"}
+    env.update(extra)
+    return env
+
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 200
+    tool = "/opt/vpn/zuv-setup"
+    flood = env_with("/bench/flood", FLOOD_BYTES=str(FLOOD))
+
+    # Draining: install-service (two runs of 64 MiB to each stream) against
+    # the same bytes, twice, through a pipe into cat.
+    pipe_copy = ["/bin/sh", "-c", "for run in 1 2; do launchctl 2>&1 | cat >/dev/null; done"]
+    ours, floor, peak = [], [], 0
+    for _ in range(15):
+        t, rss, _ = spawn([tool, "install-service"], flood)
+        ours.append(t)
+        peak = max(peak, rss)
+        floor.append(spawn(pipe_copy, flood)[0])
+    captured = 2 * FLOOD  # one run's standard output and standard error
+    print("drain: install-service %.3f s, pipe into cat %.3f s, ratio %.3f (goal <= 1.2)"
+          % (statistics.median(ours), statistics.median(floor), statistics.median(ours) / statistics.median(floor)))
+    print("drain: peak resident %.1f MiB for %.0f MiB captured per run, %.3f of the captured bytes plus 8 MiB"
+          " (goal <= 1.25)" % (peak / 2**20, captured / 2**20, (peak - 8 * 2**20) / captured))
+
+    # Process starts: install-service with a silent launchctl against a C
+    # program that makes the same system calls.
+    silent = env_with("/bench/silent")
+    ours, floor = [], []
+    for _ in range(rounds):
+        ours.append(spawn([tool, "install-service"], silent)[0])
+        floor.append(spawn(["/bench/install_floor", JOB, "/opt/vpn/zuv-vpnd"], silent)[0])
+    print("silent: install-service median %.3f ms, floor %.3f ms, ratio %.3f over %d interleaved runs"
+          " (goal <= 1.05)" % (statistics.median(ours) * 1e3, statistics.median(floor) * 1e3,
+                               statistics.median(ours) / statistics.median(floor), rounds))
+
+
+if __name__ == "__main__":
+    main()

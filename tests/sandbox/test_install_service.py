@@ -193,6 +193,29 @@ class Failures(SandboxCase):
         self.assertRun(box.run(["install-service"]), not_found + b"Error: " + not_found, 1)
         self.assertEqual(box.job_file(), document(b"/opt/vpn/zuv-vpnd"))
 
+    def test_backtrace_section_only_when_switched_on(self):
+        report = UNLOAD_LINE + write_error(2, b"NotFound", b"No such file or directory")
+        # variables, whether the report ends with a backtrace
+        cases = [
+            ({}, False),
+            ({"ZUV_BACKTRACE": "0"}, False),
+            ({"ZUV_LIB_BACKTRACE": "0", "ZUV_BACKTRACE": "1"}, False),
+            ({"ZUV_BACKTRACE": "1"}, True),
+            ({"ZUV_LIB_BACKTRACE": "full"}, True),
+        ]
+        for variables, with_backtrace in cases:
+            with self.subTest(variables=variables):
+                box = self.make(library=False)
+                result = box.run(["install-service"], env=dict(variables, PATH=sandbox.SANDBOX_PATH))
+                self.assertEqual(result.returncode, 1)
+                if not with_backtrace:
+                    self.assertEqual(result.stderr, report)
+                    continue
+                head, _, frames = result.stderr.partition(b"\n\nStack backtrace:\n")
+                self.assertEqual(head + b"\n", report)
+                self.assertTrue(frames.endswith(b"\n") and not frames.endswith(b" \n"))
+                self.assertGreater(len(frames.splitlines()), 2)
+
     def test_report_to_a_broken_pipe_keeps_status_1(self):
         box = self.make(library=False)
         read_end, write_end = os.pipe()

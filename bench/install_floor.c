@@ -57,16 +57,21 @@ static int run(const char* verb, const char* job) {
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   char document[4096];
-  int length = snprintf(document, sizeof document,
+  int length = snprintf(
+      document, sizeof document,
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
       "<plist version=\"1.0\">\n<dict>\n\t<key>Label</key>\n\t<string>net.talvane.vpn.daemon</string>\n"
       "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>%s</string>\n\t\t<string>-v</string>\n"
       "\t\t<string>run-as-service</string>\n\t</array>\n\t<key>UserName</key>\n\t<string>root</string>\n"
-      "\t<key>RunAtLoad</key>\n\t<true/>\n\t<key>KeepAlive</key>\n\t<true/>\n\t<key>SoftResourceLimits</key>\n"
+      "\t<key>RunAtLoad</key>\n\t<true/>\n\t<key>KeepAlive</key>\n\t<true/>\n\t<key>SoftResourceLimits</"
+      "key>\n"
       "\t<dict>\n\t\t<key>NumberOfFiles</key>\n\t\t<integer>1024</integer>\n\t</dict>\n"
-      "\t<key>AssociatedBundleIdentifiers</key>\n\t<array>\n\t\t<string>net.talvane.vpn</string>\n\t</array>\n"
-      "</dict>\n</plist>", argv[2]);
+      "\t<key>AssociatedBundleIdentifiers</key>\n\t<array>\n\t\t<string>net.talvane.vpn</string>\n\t</"
+      "array>\n"
+      "</dict>\n</plist>",
+      argv[2]);
   run("unload", argv[1]);
   int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return 1;

@@ -1,2 +1,4 @@
 /* A launchctl stand-in that writes nothing and succeeds. */
-int main(void) { return 0; }
+int main(void) {
+  return 0;
+}

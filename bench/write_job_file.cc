@@ -8,11 +8,11 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("usage: write_job_file FILE DAEMON-PATH\n", stderr);
+    (void)std::fputs("usage: write_job_file FILE DAEMON-PATH\n", stderr);
     return 2;
   }
   const zuv::Status status = zuv::write_job_definition(argv[1], zuv::daemon_config(argv[2]));
   if (status.ok()) return 0;
-  std::fputs(zuv::render_report(status.error()).c_str(), stderr);
+  (void)std::fputs(zuv::render_report(status.error()).c_str(), stderr);
   return 1;
 }

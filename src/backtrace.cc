@@ -2,10 +2,11 @@
 
 #include <execinfo.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "text_format.h"
 #include "utf8.h"
 
 namespace zuv {
@@ -31,15 +32,12 @@ std::string capture_backtrace_if_enabled() {
   std::string out;
   char** symbols = ::backtrace_symbols(frames, count);
   for (int i = 0; i < count; ++i) {
-    char index[16];
-    std::snprintf(index, sizeof index, "%4d: ", i);
-    out += index;
+    out += right_aligned(std::to_string(i), 4) + ": ";
     if (symbols != nullptr) {
       out += symbols[i];
     } else {
-      char address[32];
-      std::snprintf(address, sizeof address, "%p", frames[i]);
-      out += address;
+      out += "0x" +
+             to_hex(reinterpret_cast<uintptr_t>(frames[i]), false);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): an address shown as a number
     }
     out += '\n';
   }

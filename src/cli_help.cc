@@ -6,8 +6,7 @@
 
 namespace zuv {
 
-StyledText usage_line(const CommandSpec& command, std::string_view usage_name,
-                      std::string_view flag) {
+StyledText usage_line(const CommandSpec& command, std::string_view usage_name, std::string_view flag) {
   StyledText out;
   out.add(kBold | kUnderline, "Usage:").plain(" ").add(kBold, usage_name);
   if (!flag.empty()) out.plain(" ").add(kBold, flag);

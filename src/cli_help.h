@@ -14,8 +14,7 @@ namespace zuv {
 // "Usage: NAME [FLAG] <COMMAND>", the arguments shown for a command with
 // positionals; `flag` (such as "--version") only in the usage-error cases
 // that name one. No line feed.
-StyledText usage_line(const CommandSpec& command, std::string_view usage_name,
-                      std::string_view flag = {});
+StyledText usage_line(const CommandSpec& command, std::string_view usage_name, std::string_view flag = {});
 
 // The whole help of `command`, ended by one line feed.
 StyledText help_text(const CommandSpec& command, std::string_view usage_name);

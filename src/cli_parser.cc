@@ -22,8 +22,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 // entered so far.
 class Parser {
  public:
-  Parser(const CommandSpec& top, const std::vector<std::string_view>& args)
-      : top_(top), args_(args) {
+  Parser(const CommandSpec& top, const std::vector<std::string_view>& args) : top_(top), args_(args) {
     if (!args.empty()) program_name_ = program_name_from_arg0(args[0]);
   }
 
@@ -41,8 +40,7 @@ class Parser {
   ParseOutcome long_flag(const CommandSpec& command, std::string_view arg);
   ParseOutcome short_cluster(const CommandSpec& command, std::string_view arg);
 
-  ParseOutcome unrecognized_subcommand(const CommandSpec& command, std::string_view word,
-                                       bool suggest);
+  ParseOutcome unrecognized_subcommand(const CommandSpec& command, std::string_view word, bool suggest);
   ParseOutcome unexpected_argument(const CommandSpec& command, std::string_view shown,
                                    std::optional<StyledText> tip, std::string_view usage_flag);
 
@@ -53,11 +51,13 @@ class Parser {
 
   const CommandSpec& top_;
   const std::vector<std::string_view>& args_;
-  std::string program_name_;  // empty when argument 0 gave no name
+  std::string program_name_;              // empty when argument 0 gave no name
   std::vector<const CommandSpec*> path_;  // commands entered below the top
 };
 
-ParseOutcome Parser::run() { return parse_top(1); }
+ParseOutcome Parser::run() {
+  return parse_top(1);
+}
 
 ParseOutcome Parser::parse_top(size_t next) {
   bool after_separator = false;
@@ -205,8 +205,7 @@ ParseOutcome Parser::unrecognized_subcommand(const CommandSpec& command, std::st
 }
 
 ParseOutcome Parser::unexpected_argument(const CommandSpec& command, std::string_view shown,
-                                         std::optional<StyledText> tip,
-                                         std::string_view usage_flag) {
+                                         std::optional<StyledText> tip, std::string_view usage_flag) {
   StyledText message;
   message.plain("unexpected argument '").add(kYellow, shown).plain("' found");
   std::vector<StyledText> tips;
@@ -233,13 +232,11 @@ ParseOutcome Parser::help(const CommandSpec& command, int stream, int status) co
 }
 
 ParseOutcome Parser::usage_error(const CommandSpec& command, const StyledText& message,
-                                 const std::vector<StyledText>& tips,
-                                 std::string_view usage_flag) const {
+                                 const std::vector<StyledText>& tips, std::string_view usage_flag) const {
   ParseOutcome outcome;
   outcome.stream = 2;
   outcome.exit_status = 2;
-  outcome.text =
-      usage_error_text(message, tips, usage_line(command, usage_name(), usage_flag));
+  outcome.text = usage_error_text(message, tips, usage_line(command, usage_name(), usage_flag));
   return outcome;
 }
 

@@ -8,7 +8,9 @@
 namespace zuv {
 
 namespace {
-bool non_empty(const char* value) { return value != nullptr && *value != '\0'; }
+bool non_empty(const char* value) {
+  return value != nullptr && *value != '\0';
+}
 }  // namespace
 
 bool colour_decision(const ColourInputs& in) {

@@ -1,9 +1,9 @@
 #include "error.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "backtrace.h"
+#include "text_format.h"
 
 namespace zuv {
 
@@ -43,8 +43,8 @@ void append_indented(std::string& out, const std::string& text, const char* inde
 
 void append_without_trailing_space(std::string& out, const std::string& text) {
   size_t end = text.size();
-  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' ||
-                     text[end - 1] == '\r')) {
+  while (end > 0 &&
+         (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' || text[end - 1] == '\r')) {
     --end;
   }
   out.append(text, 0, end);
@@ -63,9 +63,7 @@ std::string render_report(const Error& error) {
     unsigned index = 0;
     for (const Error* cause = first; cause != nullptr; cause = cause->cause(), ++index) {
       if (numbered) {
-        char prefix[32];
-        std::snprintf(prefix, sizeof prefix, "\n%5u: ", index);
-        out += prefix;
+        out += "\n" + right_aligned(std::to_string(index), 5) + ": ";
         append_indented(out, cause->message(), "       ");
       } else {
         out += "\n    ";

@@ -65,7 +65,7 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] Expected {
  public:
-  Expected(T value) : value_(std::move(value)) {}    // NOLINT: implicit by design
+  Expected(T value) : value_(std::move(value)) {}      // NOLINT: implicit by design
   Expected(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return value_.has_value(); }
@@ -82,9 +82,9 @@ class [[nodiscard]] Expected {
 
 // Returns the error of a failed Status from the enclosing function, which
 // returns Status or Expected<T>.
-#define ZUV_TRY(expr)                                            \
-  do {                                                           \
-    ::zuv::Status zuv_try_status_ = (expr);                      \
+#define ZUV_TRY(expr)                                               \
+  do {                                                              \
+    ::zuv::Status zuv_try_status_ = (expr);                         \
     if (!zuv_try_status_.ok()) return zuv_try_status_.take_error(); \
   } while (false)
 

@@ -14,8 +14,7 @@ Status run_command(ProgramCommand command) {
     case ProgramCommand::PrepareRestart:
       // Nothing to prepare on macOS: launchd restarts the daemon itself.
       return Status();
-    case ProgramCommand::InstallService:
-      return install_service();
+    case ProgramCommand::InstallService: return install_service();
   }
   return Status();
 }

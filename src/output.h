@@ -10,7 +10,11 @@ namespace zuv {
 // never changes what the tool does or its exit status.
 void write_ignoring_errors(int fd, std::string_view text);
 
-inline void write_stdout(std::string_view text) { write_ignoring_errors(1, text); }
-inline void write_stderr(std::string_view text) { write_ignoring_errors(2, text); }
+inline void write_stdout(std::string_view text) {
+  write_ignoring_errors(1, text);
+}
+inline void write_stderr(std::string_view text) {
+  write_ignoring_errors(2, text);
+}
 
 }  // namespace zuv

@@ -15,7 +15,9 @@ namespace zuv::platform {
 int executable_path(char* buffer, uint32_t* size) {
   // AT_EXECFN is the path handed to execve, as the caller wrote it:
   // /proc/self/exe would resolve symbolic links.
-  const auto* path = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
+  const auto* path =
+      reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast):
+                                                              // getauxval returns addresses as integers
   if (path == nullptr) {
     errno = ENOENT;
     *size = 0;
@@ -30,9 +32,13 @@ int executable_path(char* buffer, uint32_t* size) {
   return 0;
 }
 
-int full_sync(int fd) { return ::fsync(fd); }
+int full_sync(int fd) {
+  return ::fsync(fd);
+}
 
-int cloexec_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
+int cloexec_pipe(int fds[2]) {
+  return ::pipe2(fds, O_CLOEXEC);
+}
 
 void enlarge_pipe_buffer(int fd) {
   // 1 MiB is the default limit for unprivileged processes; a refusal only

@@ -10,9 +10,13 @@
 
 namespace zuv::platform {
 
-int executable_path(char* buffer, uint32_t* size) { return ::_NSGetExecutablePath(buffer, size); }
+int executable_path(char* buffer, uint32_t* size) {
+  return ::_NSGetExecutablePath(buffer, size);
+}
 
-int full_sync(int fd) { return ::fcntl(fd, F_FULLFSYNC); }  // NOLINT(cppcoreguidelines-pro-type-vararg)
+int full_sync(int fd) {
+  return ::fcntl(fd, F_FULLFSYNC);
+}  // NOLINT(cppcoreguidelines-pro-type-vararg)
 
 // macOS has no pipe2. Setting the flag after the pipe is made is safe here:
 // the tool has one thread, so nothing can spawn in between.
@@ -31,6 +35,8 @@ int cloexec_pipe(int fds[2]) {
 
 void enlarge_pipe_buffer(int /*fd*/) {}
 
-void* allocate_large_block(size_t size) { return std::malloc(size); }
+void* allocate_large_block(size_t size) {
+  return std::malloc(size);
+}
 
 }  // namespace zuv::platform

@@ -90,8 +90,10 @@ struct CodePointRange {{
   char32_t last;
 }};
 
+// clang-format off
 {table("kPrintable", printable)}
-{table("kGraphemeExtend", extend)}
+{table("kGraphemeExtend", extend)}// clang-format on
+
 template <size_t N>
 bool in_ranges(const CodePointRange (&ranges)[N], char32_t c) {{
   const CodePointRange* end = ranges + N;
@@ -102,9 +104,13 @@ bool in_ranges(const CodePointRange (&ranges)[N], char32_t c) {{
 
 }}  // namespace
 
-bool is_printable(char32_t c) {{ return in_ranges(kPrintable, c); }}
+bool is_printable(char32_t c) {{
+  return in_ranges(kPrintable, c);
+}}
 
-bool is_grapheme_extend(char32_t c) {{ return in_ranges(kGraphemeExtend, c); }}
+bool is_grapheme_extend(char32_t c) {{
+  return in_ranges(kGraphemeExtend, c);
+}}
 
 }}  // namespace zuv
 """)

@@ -22,6 +22,8 @@ class BufferedWriter {
   BufferedWriter(int fd, const FileCalls& calls) : fd_(fd), calls_(calls) {}
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
+  BufferedWriter(BufferedWriter&&) = delete;
+  BufferedWriter& operator=(BufferedWriter&&) = delete;
   ~BufferedWriter();
 
   Status write(std::string_view piece);
@@ -31,7 +33,7 @@ class BufferedWriter {
  private:
   int fd_;
   const FileCalls& calls_;
-  char buffer_[kCapacity];
+  char buffer_[kCapacity]{};
   size_t used_ = 0;
 };
 

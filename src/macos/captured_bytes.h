@@ -15,8 +15,8 @@ namespace zuv {
 // is about to go into it.
 class CapturedBytes {
  public:
-  static constexpr size_t kFirstBlockSize = 64 * 1024;
-  static constexpr size_t kLargeBlockSize = 2 << 20;
+  static constexpr size_t kFirstBlockSize = size_t{64} << 10;
+  static constexpr size_t kLargeBlockSize = size_t{2} << 20;
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -10,7 +10,9 @@
 
 #include "../platform.h"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration): not declared by every system's unistd.h
+// Not declared by every system's unistd.h.
+extern char**
+    environ;  // NOLINT(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)
 
 namespace zuv {
 
@@ -19,12 +21,14 @@ namespace {
 // Owns a posix_spawn_file_actions_t from init to destroy.
 class SpawnFileActions {
  public:
-  SpawnFileActions() { error_ = ::posix_spawn_file_actions_init(&actions_); }
+  SpawnFileActions() : error_(::posix_spawn_file_actions_init(&actions_)) {}
   ~SpawnFileActions() {
     if (error_ == 0) (void)::posix_spawn_file_actions_destroy(&actions_);
   }
   SpawnFileActions(const SpawnFileActions&) = delete;
   SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  SpawnFileActions(SpawnFileActions&&) = delete;
+  SpawnFileActions& operator=(SpawnFileActions&&) = delete;
 
   int init_error() const { return error_; }
   posix_spawn_file_actions_t* get() { return &actions_; }
@@ -50,7 +54,8 @@ int set_blocking(int fd, bool blocking) {
   const int flags = ::fcntl(fd, F_GETFL);  // NOLINT(cppcoreguidelines-pro-type-vararg)
   if (flags < 0) return errno;
   const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) < 0) return errno;  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) < 0)
+    return errno;  // NOLINT(cppcoreguidelines-pro-type-vararg)
   return 0;
 }
 
@@ -128,9 +133,10 @@ Expected<StartedChild> start_child(const char* const* argv) {
 
   pid_t pid = -1;
   // posix_spawnp takes char* const*; it does not change the strings.
-  const int spawn_error = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr,
-                                         const_cast<char* const*>(argv),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-                                         environ);
+  const int spawn_error =
+      ::posix_spawnp(&pid, argv[0], actions.get(), nullptr,
+                     const_cast<char* const*>(argv),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+                     environ);
   if (spawn_error != 0) return Error::os(spawn_error);
 
   // Our copies of the write ends go now, so that each read end reaches end

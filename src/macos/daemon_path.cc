@@ -10,13 +10,10 @@ namespace {
 // are dropped; a root "/" and a "." that begins the path are kept.
 size_t without_trailing_separators(const std::string& path, size_t end) {
   while (end > 1) {
-    if (path[end - 1] == '/') {
-      --end;
-    } else if (path[end - 1] == '.' && path[end - 2] == '/') {
-      --end;
-    } else {
-      break;
-    }
+    const bool separator = path[end - 1] == '/';
+    const bool dot_component = path[end - 1] == '.' && path[end - 2] == '/';
+    if (!separator && !dot_component) break;
+    --end;
   }
   return end;
 }

@@ -22,7 +22,7 @@ Expected<std::string> executable_path() {
   (void)platform::executable_path(nullptr, &size);
   if (size == 0) return Error::os(errno);
   std::string path(size, '\0');
-  if (platform::executable_path(&path[0], &size) != 0) return Error::os(errno);
+  if (platform::executable_path(path.data(), &size) != 0) return Error::os(errno);
   path.resize(size - 1);
   return path;
 }

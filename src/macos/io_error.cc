@@ -15,10 +15,10 @@ const char* error_kind_name(int errnum) {
     case ENOENT: return "NotFound";
     case EINTR: return "Interrupted";
     case E2BIG: return "ArgumentListTooLong";
-    case EAGAIN: return "WouldBlock";
 #if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK: return "WouldBlock";
+    case EWOULDBLOCK:
 #endif
+    case EAGAIN: return "WouldBlock";
     case ENOMEM: return "OutOfMemory";
     case EBUSY: return "ResourceBusy";
     case EEXIST: return "AlreadyExists";
@@ -35,7 +35,7 @@ const char* error_kind_name(int errnum) {
     case EPIPE: return "BrokenPipe";
     case EDEADLK: return "Deadlock";
     case ENAMETOOLONG: return "InvalidFilename";
-    case ENOSYS: return "Unsupported";
+    case ENOSYS:
     case EOPNOTSUPP: return "Unsupported";
     case ENOTEMPTY: return "DirectoryNotEmpty";
     case ELOOP: return "FilesystemLoop";

@@ -63,8 +63,7 @@ Status write_document(int fd, const LaunchDaemonConfig& config, const FileCalls&
 
 }  // namespace
 
-Status write_job_definition(std::string_view path, const LaunchDaemonConfig& config,
-                            const FileCalls& calls) {
+Status write_job_definition(std::string_view path, const LaunchDaemonConfig& config, const FileCalls& calls) {
   if (path.find('\0') != std::string_view::npos) {
     return io_fixed_error("InvalidInput", "file name contained an unexpected NUL byte");
   }

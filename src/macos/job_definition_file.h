@@ -5,8 +5,8 @@
 
 #include "../error.h"
 #include "file_calls.h"
-#include "plist_writer.h"
 #include "launch_daemon_config.h"
+#include "plist_writer.h"
 
 namespace zuv {
 
@@ -19,8 +19,7 @@ namespace zuv {
 Status write_job_definition(std::string_view path, const LaunchDaemonConfig& config);
 
 // The same through `calls`, for tests.
-Status write_job_definition(std::string_view path, const LaunchDaemonConfig& config,
-                            const FileCalls& calls);
+Status write_job_definition(std::string_view path, const LaunchDaemonConfig& config, const FileCalls& calls);
 
 // Writes `config` as a whole document to `writer`.
 Status write_config_plist(PlistWriter& writer, const LaunchDaemonConfig& config);

@@ -21,14 +21,14 @@ struct ResourceLimits {
 // One launchd job definition. Fields are written in this order, each under
 // the property-list key named in its comment.
 struct LaunchDaemonConfig {
-  std::string label;                                                    // Label
-  std::vector<std::string> program_arguments;                           // ProgramArguments
+  std::string label;                                                   // Label
+  std::vector<std::string> program_arguments;                          // ProgramArguments
   std::unordered_map<std::string, std::string> environment_variables;  // EnvironmentVariables, when not empty
-  std::string user_name;                                                // UserName
-  bool run_at_load = false;                                             // RunAtLoad
-  bool keep_alive = false;                                              // KeepAlive
-  std::optional<ResourceLimits> soft_resource_limits;                   // SoftResourceLimits, when present
-  std::vector<std::string> associated_bundle_identifiers;               // AssociatedBundleIdentifiers
+  std::string user_name;                                               // UserName
+  bool run_at_load = false;                                            // RunAtLoad
+  bool keep_alive = false;                                             // KeepAlive
+  std::optional<ResourceLimits> soft_resource_limits;                  // SoftResourceLimits, when present
+  std::vector<std::string> associated_bundle_identifiers;              // AssociatedBundleIdentifiers
 };
 
 // The job definition of zuv-vpnd, started from `daemon_path` (valid UTF-8)

@@ -7,7 +7,8 @@ namespace zuv {
 namespace {
 constexpr std::string_view kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
 }  // namespace
@@ -28,7 +29,9 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-std::string_view PlistWriter::tag_name(Kind kind) { return kind == Kind::kDict ? "dict" : "array"; }
+std::string_view PlistWriter::tag_name(Kind kind) {
+  return kind == Kind::kDict ? "dict" : "array";
+}
 
 Status PlistWriter::line_break(size_t level) {
   if (!header_written_) {

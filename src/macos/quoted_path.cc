@@ -1,7 +1,6 @@
 #include "quoted_path.h"
 
-#include <cstdio>
-
+#include "../text_format.h"
 #include "../utf8.h"
 #include "unicode_tables.h"
 
@@ -24,9 +23,7 @@ void append_character(std::string& out, char32_t c) {
     default: break;
   }
   if (is_grapheme_extend(c) || !is_printable(c)) {
-    char escaped[16];
-    std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
-    out += escaped;
+    out += "\\u{" + to_hex(c, false) + "}";
     return;
   }
   append_utf8(out, c);
@@ -45,9 +42,7 @@ std::string quoted_bytes(std::string_view bytes) {
       continue;
     }
     for (size_t i = 0, n = invalid_utf8_length(bytes); i < n; ++i) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(bytes[i]));
-      out += escaped;
+      out += "\\x" + to_hex(static_cast<unsigned char>(bytes[i]), true, 2);
     }
     bytes.remove_prefix(invalid_utf8_length(bytes));
   }

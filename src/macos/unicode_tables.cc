@@ -13,6 +13,7 @@ struct CodePointRange {
   char32_t last;
 };
 
+// clang-format off
 const CodePointRange kPrintable[] = {
     {0x20, 0x7E},
     {0xA1, 0xAC},
@@ -1092,6 +1093,7 @@ const CodePointRange kGraphemeExtend[] = {
     {0xE0020, 0xE007F},
     {0xE0100, 0xE01EF},
 };
+// clang-format on
 
 template <size_t N>
 bool in_ranges(const CodePointRange (&ranges)[N], char32_t c) {
@@ -1103,8 +1105,12 @@ bool in_ranges(const CodePointRange (&ranges)[N], char32_t c) {
 
 }  // namespace
 
-bool is_printable(char32_t c) { return in_ranges(kPrintable, c); }
+bool is_printable(char32_t c) {
+  return in_ranges(kPrintable, c);
+}
 
-bool is_grapheme_extend(char32_t c) { return in_ranges(kGraphemeExtend, c); }
+bool is_grapheme_extend(char32_t c) {
+  return in_ranges(kGraphemeExtend, c);
+}
 
 }  // namespace zuv

@@ -41,14 +41,14 @@ TEST(ChildProcess, DrainsLargeInterleavedOutputWithoutStalling) {
   const Case cases[] = {
       {"interleaved, 6 MiB each",
        "import os\nb = b'x' * 65536\nfor _ in range(96):\n    os.write(1, b)\n    os.write(2, b)\n",
-       96 * 65536, 96 * 65536},
+       size_t{96} << 16, size_t{96} << 16},
       {"standard output closed early, standard error goes on",
        "import os, time\nos.write(1, b'o' * 1000)\nos.close(1)\ntime.sleep(0.2)\n"
        "for _ in range(40):\n    os.write(2, b'e' * 65536)\n",
-       1000, 40 * 65536},
+       1000, size_t{40} << 16},
       {"standard error closed early, standard output goes on",
        "import os, time\nos.close(2)\ntime.sleep(0.2)\nfor _ in range(40):\n    os.write(1, b'o' * 65536)\n",
-       40 * 65536, 0},
+       size_t{40} << 16, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

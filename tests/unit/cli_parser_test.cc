@@ -113,15 +113,28 @@ TEST(Parser, UsageErrors) {
   const TextCase cases[] = {
       {{"install-service", "-V"}, 2, 2, usage_error("unexpected argument '-V' found", "", install)},
       {{"restart"}, 2, 2, usage_error("unrecognized subcommand 'restart'", "", top)},
-      {{"prepare"}, 2, 2,
-       usage_error("unrecognized subcommand 'prepare'", "a similar subcommand exists: 'prepare-restart'", top)},
-      {{"hlep"}, 2, 2, usage_error("unrecognized subcommand 'hlep'", "a similar subcommand exists: 'help'", top)},
-      {{"install"}, 2, 2,
-       usage_error("unrecognized subcommand 'install'", "a similar subcommand exists: 'install-service'", top)},
-      {{"--verbose"}, 2, 2,
+      {{"prepare"},
+       2,
+       2,
+       usage_error("unrecognized subcommand 'prepare'", "a similar subcommand exists: 'prepare-restart'",
+                   top)},
+      {{"hlep"},
+       2,
+       2,
+       usage_error("unrecognized subcommand 'hlep'", "a similar subcommand exists: 'help'", top)},
+      {{"install"},
+       2,
+       2,
+       usage_error("unrecognized subcommand 'install'", "a similar subcommand exists: 'install-service'",
+                   top)},
+      {{"--verbose"},
+       2,
+       2,
        usage_error("unexpected argument '--verbose' found", "a similar argument exists: '--version'",
                    "zuv-setup --version <COMMAND>")},
-      {{"--verbose=3"}, 2, 2,
+      {{"--verbose=3"},
+       2,
+       2,
        usage_error("unexpected argument '--verbose' found", "a similar argument exists: '--version'",
                    "zuv-setup --version <COMMAND>")},
       {{"--bogus"}, 2, 2, usage_error("unexpected argument '--bogus' found", "", top)},
@@ -130,23 +143,36 @@ TEST(Parser, UsageErrors) {
       {{"-"}, 2, 2, usage_error("unrecognized subcommand '-'", "", top)},
       {{"help", "install"}, 2, 2, usage_error("unrecognized subcommand 'install'", "", top)},
       {{"help", "install-service", "x"}, 2, 2, usage_error("unrecognized subcommand 'x'", "", install)},
-      {{"--", "install-service"}, 2, 2,
+      {{"--", "install-service"},
+       2,
+       2,
        usage_error("unexpected argument 'install-service' found",
                    "subcommand 'install-service' exists; to use it, remove the '--' before it", top)},
       {{"--", "--"}, 2, 2, usage_error("unrecognized subcommand '--'", "", top)},
       {{"install-service", "extra"}, 2, 2, usage_error("unexpected argument 'extra' found", "", install)},
       {{"install-service", "--", "x"}, 2, 2, usage_error("unexpected argument 'x' found", "", install)},
-      {{"install-service", "--", "--help"}, 2, 2, usage_error("unexpected argument '--help' found", "", install)},
-      {{"install-service", "--hepl"}, 2, 2,
+      {{"install-service", "--", "--help"},
+       2,
+       2,
+       usage_error("unexpected argument '--help' found", "", install)},
+      {{"install-service", "--hepl"},
+       2,
+       2,
        usage_error("unexpected argument '--hepl' found", "a similar argument exists: '--help'",
                    "zuv-setup install-service --help")},
-      {{"install-service", "--help=1"}, 2, 2,
+      {{"install-service", "--help=1"},
+       2,
+       2,
        usage_error("unexpected value '1' for '--help' found; no more were expected", "",
                    "zuv-setup install-service --help")},
-      {{"--version=x"}, 2, 2,
+      {{"--version=x"},
+       2,
+       2,
        usage_error("unexpected value 'x' for '--version' found; no more were expected", "",
                    "zuv-setup --version <COMMAND>")},
-      {{"--help="}, 2, 2,
+      {{"--help="},
+       2,
+       2,
        usage_error("unexpected value '' for '--help' found; no more were expected", "",
                    "zuv-setup --help <COMMAND>")},
       {{"inst\xFF"}, 2, 2, usage_error("unrecognized subcommand 'inst\xEF\xBF\xBD'", "", top)},
@@ -158,7 +184,9 @@ TEST(Parser, UsageErrors) {
 
 TEST(Parser, SeveralSimilarSubcommandsInAscendingOrder) {
   // Similarities: install-service 0.732, prepare-restart 0.740 (both above 0.7).
-  check({{"install-prepare-restart"}, 2, 2,
+  check({{"install-prepare-restart"},
+         2,
+         2,
          usage_error("unrecognized subcommand 'install-prepare-restart'",
                      "some similar subcommands exist: 'install-service', 'prepare-restart'",
                      "zuv-setup <COMMAND>")});
@@ -198,8 +226,8 @@ TEST(Parser, ProgramNameFromArgumentZero) {
   for (const Case& c : cases) {
     const std::string shown = c.arg0 ? c.arg0 : "(none)";
     ParseOutcome top = parse({"bogus"}, c.arg0);
-    EXPECT_EQ(top.text.render(false),
-              usage_error("unrecognized subcommand 'bogus'", "", c.top_usage)) << shown;
+    EXPECT_EQ(top.text.render(false), usage_error("unrecognized subcommand 'bogus'", "", c.top_usage))
+        << shown;
     ParseOutcome sub = parse({"install-service", "x"}, c.arg0);
     EXPECT_EQ(sub.text.render(false), usage_error("unexpected argument 'x' found", "", c.install_usage))
         << shown;
@@ -239,13 +267,14 @@ TEST(Parser, StyledPieces) {
             "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m <COMMAND>\n"
             "\n"
             "For more information, try '\x1b[1m--help\x1b[0m'.\n");
-  EXPECT_EQ(parse({"--help=v"}).text.render(true),
-            "\x1b[1m\x1b[31merror:\x1b[0m unexpected value '\x1b[33mv\x1b[0m' for '\x1b[1m--help\x1b[0m' found; "
-            "no more were expected\n"
-            "\n"
-            "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m \x1b[1m--help\x1b[0m <COMMAND>\n"
-            "\n"
-            "For more information, try '\x1b[1m--help\x1b[0m'.\n");
+  EXPECT_EQ(
+      parse({"--help=v"}).text.render(true),
+      "\x1b[1m\x1b[31merror:\x1b[0m unexpected value '\x1b[33mv\x1b[0m' for '\x1b[1m--help\x1b[0m' found; "
+      "no more were expected\n"
+      "\n"
+      "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m \x1b[1m--help\x1b[0m <COMMAND>\n"
+      "\n"
+      "For more information, try '\x1b[1m--help\x1b[0m'.\n");
   EXPECT_EQ(parse({"help", "help"}).text.render(true),
             "Print this message or the help of the given subcommand(s)\n"
             "\n"
@@ -256,7 +285,9 @@ TEST(Parser, StyledPieces) {
 }
 
 TEST(Jaro, KnownValues) {
-  auto j = [](const char* a, const char* b) { return jaro_similarity(utf8_code_points(a), utf8_code_points(b)); };
+  auto j = [](const char* a, const char* b) {
+    return jaro_similarity(utf8_code_points(a), utf8_code_points(b));
+  };
   EXPECT_DOUBLE_EQ(j("", ""), 1.0);
   EXPECT_DOUBLE_EQ(j("a", ""), 0.0);
   EXPECT_DOUBLE_EQ(j("abc", "xyz"), 0.0);

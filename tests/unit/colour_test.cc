@@ -9,9 +9,9 @@ namespace {
 
 TEST(Colour, FirstRuleThatAppliesDecides) {
   struct Case {
-    const char* name;
+    const char* name = nullptr;
     ColourInputs in;
-    bool styled;
+    bool styled = false;
   };
   auto with = [](ColourInputs in) { return in; };
   const Case cases[] = {
@@ -33,7 +33,11 @@ TEST(Colour, FirstRuleThatAppliesDecides) {
 
 TEST(StyledText, SequencesPerAttributeThenReset) {
   StyledText text;
-  text.add(kBold | kUnderline, "Usage:").plain(" x ").add(kBold | kRed, "error:").add(kGreen, "g").add(kYellow, "y");
+  text.add(kBold | kUnderline, "Usage:")
+      .plain(" x ")
+      .add(kBold | kRed, "error:")
+      .add(kGreen, "g")
+      .add(kYellow, "y");
   EXPECT_EQ(text.render(false), "Usage: x error:gy");
   EXPECT_EQ(text.render(true),
             "\x1b[1m\x1b[4mUsage:\x1b[0m x \x1b[1m\x1b[31merror:\x1b[0m\x1b[32mg\x1b[0m\x1b[33my\x1b[0m");

@@ -61,8 +61,8 @@ TEST(Backtrace, SwitchesDecideInOrder) {
     bool on;
   };
   const Case cases[] = {
-      {nullptr, nullptr, false}, {"1", nullptr, true},   {"0", "1", false},
-      {nullptr, "1", true},      {nullptr, "0", false},  {"full", "0", true},
+      {nullptr, nullptr, false}, {"1", nullptr, true},     {"0", "1", false},
+      {nullptr, "1", true},      {nullptr, "0", false},    {"full", "0", true},
       {"\xff", "1", true},       {"\xff", nullptr, false}, {"", nullptr, true},
   };
   for (const Case& c : cases) {

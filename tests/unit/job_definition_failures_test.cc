@@ -46,8 +46,8 @@ std::string in_child(bool private_mounts, const std::function<std::string()>& bo
   if (pid == 0) {
     ::close(pipe_fds[0]);
     std::string out;
-    if (private_mounts && (::unshare(CLONE_NEWNS) != 0 ||
-                           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+    if (private_mounts &&
+        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
       out = std::string("SKIP: no private mount namespace: ") + std::strerror(errno);
     } else {
       out = body();
@@ -153,17 +153,20 @@ TEST(JobDefinitionFailures, FullFileSystemDuringTheWrite) {
 // The seam: scripted results for open, write and sync, real calls after the
 // script runs out.
 struct Script {
-  std::vector<int> open_errors;      // errno for each of the first opens
-  std::vector<long> write_results;   // > 0: write at most that many bytes; 0: transfer nothing; < 0: fail with -errno
-  std::vector<int> sync_errors;      // errno for each of the first syncs
+  std::vector<int> open_errors;  // errno for each of the first opens
+  std::vector<long>
+      write_results;  // > 0: write at most that many bytes; 0: transfer nothing; < 0: fail with -errno
+  std::vector<int> sync_errors;  // errno for each of the first syncs
 };
 struct Recorded {
   int opens = 0;
   std::vector<size_t> write_sizes;  // bytes asked for, per call
   int syncs = 0;
 };
-const Script* g_script = nullptr;
-Recorded* g_recorded = nullptr;
+// The fakes are plain functions, as the seam takes function pointers, so the
+// script and the record of the current case live here.
+const Script* g_script = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+Recorded* g_recorded = nullptr;    // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 int fake_open(const char* path, int flags, mode_t mode) {
   const auto call = static_cast<size_t>(g_recorded->opens++);
@@ -209,7 +212,7 @@ TEST(JobDefinitionFailures, ThroughTheSeam) {
   struct Case {
     const char* name;
     Script script;
-    std::string chain;              // "" for success
+    std::string chain;  // "" for success
     int opens, syncs;
     std::vector<size_t> write_sizes;
     bool file_complete;
@@ -221,7 +224,12 @@ TEST(JobDefinitionFailures, ThroughTheSeam) {
       {"EINTR on write", {{}, {-EINTR}, {}}, "", 1, 1, {n, n}, true},
       {"short writes continued", {{}, {100, 1, 50}, {}}, "", 1, 1, {n, n - 100, n - 101, n - 151}, true},
       {"EINTR on sync", {{}, {}, {EINTR, EINTR}}, "", 1, 3, {n}, true},
-      {"open fails", {{EACCES}, {}, {}}, os_chain(EACCES, "PermissionDenied", "Permission denied"), 1, 0, {},
+      {"open fails",
+       {{EACCES}, {}, {}},
+       os_chain(EACCES, "PermissionDenied", "Permission denied"),
+       1,
+       0,
+       {},
        false},
       // The writer's release makes one more attempt with what is still buffered.
       {"write transfers nothing", {{}, {0}, {}}, write_zero_buffered, 1, 0, {n, n}, true},
@@ -254,8 +262,11 @@ TEST(JobDefinitionFailures, LargePieceGoesToTheDescriptorDirectly) {
   // A daemon path of 10000 bytes: the buffered start is written out, then the
   // path goes straight to the descriptor, then the rest at the end.
   const std::string long_path = "/" + std::string(9999, 'p');
-  const size_t before_path = 164 + std::string("<dict>\n\t<key>Label</key>\n\t<string>net.talvane.vpn.daemon</string>\n"
-                                               "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>").size();
+  const size_t before_path =
+      164 + std::string(
+                "<dict>\n\t<key>Label</key>\n\t<string>net.talvane.vpn.daemon</string>\n"
+                "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>")
+                .size();
   struct Case {
     const char* name;
     std::vector<long> writes;
@@ -263,8 +274,10 @@ TEST(JobDefinitionFailures, LargePieceGoesToTheDescriptorDirectly) {
   };
   const Case cases[] = {
       {"success", {}, ""},
-      {"direct write transfers nothing", {static_cast<long>(before_path), 0},
-       "Io(Error { kind: WriteZero, message: \"failed to write whole buffer\" })\nfailed to write whole buffer\n"},
+      {"direct write transfers nothing",
+       {static_cast<long>(before_path), 0},
+       "Io(Error { kind: WriteZero, message: \"failed to write whole buffer\" })\nfailed to write whole "
+       "buffer\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,7 +17,8 @@ using testing::TempDir;
 
 const char kHeader[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
 // The daemon's file with `line9` standing for the daemon path's line.
@@ -28,7 +29,9 @@ std::string daemon_document(const std::string& escaped_path) {
          "\t<string>net.talvane.vpn.daemon</string>\n"
          "\t<key>ProgramArguments</key>\n"
          "\t<array>\n"
-         "\t\t<string>" + escaped_path + "</string>\n"
+         "\t\t<string>" +
+         escaped_path +
+         "</string>\n"
          "\t\t<string>-v</string>\n"
          "\t\t<string>run-as-service</string>\n"
          "\t</array>\n"
@@ -134,43 +137,44 @@ TEST(JobDefinitionFile, ElementFormsAndOmissions) {
   const Case cases[] = {
       {"no limits", bare, empty_start + empty_end},
       {"limit 0", zero_limit,
-       empty_start + "\t<key>SoftResourceLimits</key>\n\t<dict>\n\t\t<key>NumberOfFiles</key>\n"
-                     "\t\t<integer>0</integer>\n\t</dict>\n" + empty_end},
+       empty_start +
+           "\t<key>SoftResourceLimits</key>\n\t<dict>\n\t\t<key>NumberOfFiles</key>\n"
+           "\t\t<integer>0</integer>\n\t</dict>\n" +
+           empty_end},
       {"limits without files", limits_without_files,
        empty_start + "\t<key>SoftResourceLimits</key>\n\t<dict/>\n" + empty_end},
       {"environment", with_environment,
-       std::string(kHeader) +
-           "<dict>\n"
-           "\t<key>Label</key>\n"
-           "\t<string>net.talvane.vpn.daemon</string>\n"
-           "\t<key>ProgramArguments</key>\n"
-           "\t<array>\n"
-           "\t\t<string>/d</string>\n"
-           "\t\t<string>-v</string>\n"
-           "\t\t<string>run-as-service</string>\n"
-           "\t</array>\n"
-           "\t<key>EnvironmentVariables</key>\n"
-           "\t<dict>\n"
-           "\t\t<key>A&amp;B</key>\n"
-           "\t\t<string>x&lt;y</string>\n"
-           "\t</dict>\n"
-           "\t<key>UserName</key>\n"
-           "\t<string>root</string>\n"
-           "\t<key>RunAtLoad</key>\n"
-           "\t<true/>\n"
-           "\t<key>KeepAlive</key>\n"
-           "\t<true/>\n"
-           "\t<key>SoftResourceLimits</key>\n"
-           "\t<dict>\n"
-           "\t\t<key>NumberOfFiles</key>\n"
-           "\t\t<integer>1024</integer>\n"
-           "\t</dict>\n"
-           "\t<key>AssociatedBundleIdentifiers</key>\n"
-           "\t<array>\n"
-           "\t\t<string>net.talvane.vpn</string>\n"
-           "\t</array>\n"
-           "</dict>\n"
-           "</plist>"},
+       std::string(kHeader) + "<dict>\n"
+                              "\t<key>Label</key>\n"
+                              "\t<string>net.talvane.vpn.daemon</string>\n"
+                              "\t<key>ProgramArguments</key>\n"
+                              "\t<array>\n"
+                              "\t\t<string>/d</string>\n"
+                              "\t\t<string>-v</string>\n"
+                              "\t\t<string>run-as-service</string>\n"
+                              "\t</array>\n"
+                              "\t<key>EnvironmentVariables</key>\n"
+                              "\t<dict>\n"
+                              "\t\t<key>A&amp;B</key>\n"
+                              "\t\t<string>x&lt;y</string>\n"
+                              "\t</dict>\n"
+                              "\t<key>UserName</key>\n"
+                              "\t<string>root</string>\n"
+                              "\t<key>RunAtLoad</key>\n"
+                              "\t<true/>\n"
+                              "\t<key>KeepAlive</key>\n"
+                              "\t<true/>\n"
+                              "\t<key>SoftResourceLimits</key>\n"
+                              "\t<dict>\n"
+                              "\t\t<key>NumberOfFiles</key>\n"
+                              "\t\t<integer>1024</integer>\n"
+                              "\t</dict>\n"
+                              "\t<key>AssociatedBundleIdentifiers</key>\n"
+                              "\t<array>\n"
+                              "\t\t<string>net.talvane.vpn</string>\n"
+                              "\t</array>\n"
+                              "</dict>\n"
+                              "</plist>"},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -190,7 +194,11 @@ TEST(JobDefinitionFile, EnvironmentEntriesInMapOrderAtLevelTwo) {
   ASSERT_TRUE(write_job_definition(path, config).ok());
   std::string entries;
   for (const auto& [name, value] : config.environment_variables) {
-    entries += "\t\t<key>" + name + "</key>\n\t\t<string>" + value + "</string>\n";
+    entries.append("\t\t<key>")
+        .append(name)
+        .append("</key>\n\t\t<string>")
+        .append(value)
+        .append("</string>\n");
   }
   const std::string written = testing::read_file(path);
   EXPECT_NE(written.find("\t</array>\n\t<key>EnvironmentVariables</key>\n\t<dict>\n" + entries +

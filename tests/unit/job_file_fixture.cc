@@ -1,6 +1,7 @@
 #include "job_file_fixture.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +21,15 @@ TempDir::TempDir() {
   ::chmod(path_.c_str(), 0755);
 }
 
+namespace {
+int remove_entry(const char* path, const struct stat* /*info*/, int /*type*/, FTW* /*ftw*/) {
+  return ::remove(path);
+}
+}  // namespace
+
 TempDir::~TempDir() {
-  const std::string command = "rm -rf '" + path_ + "'";
-  (void)std::system(command.c_str());
+  // Depth first, without following symbolic links.
+  (void)::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string read_file(const std::string& path) {
@@ -49,7 +56,7 @@ int open_descriptor_count() {
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] != '.') ++count;
   }
-  ::closedir(dir);
+  (void)::closedir(dir);
   return count - 1;  // the directory's own descriptor
 }
 
@@ -62,9 +69,10 @@ std::string json_string(const std::string& text) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
+      const char* hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
     } else {
       out += static_cast<char>(c);
     }
@@ -81,7 +89,8 @@ std::string json_list(const std::vector<std::string>& items) {
 }  // namespace
 
 std::string config_json(const LaunchDaemonConfig& c) {
-  std::string out = "{\"Label\":" + json_string(c.label) + ",\"ProgramArguments\":" + json_list(c.program_arguments);
+  std::string out =
+      "{\"Label\":" + json_string(c.label) + ",\"ProgramArguments\":" + json_list(c.program_arguments);
   if (!c.environment_variables.empty()) {
     out += ",\"EnvironmentVariables\":{";
     bool first = true;

@@ -25,6 +25,10 @@ class LaunchctlOnPath {
     ::setenv("PATH", dir_.path().c_str(), 1);
   }
   ~LaunchctlOnPath() { ::setenv("PATH", saved_.c_str(), 1); }
+  LaunchctlOnPath(const LaunchctlOnPath&) = delete;
+  LaunchctlOnPath& operator=(const LaunchctlOnPath&) = delete;
+  LaunchctlOnPath(LaunchctlOnPath&&) = delete;
+  LaunchctlOnPath& operator=(LaunchctlOnPath&&) = delete;
   std::string args() const { return testing::read_file(dir_.file("args")); }
 
  private:
@@ -32,7 +36,9 @@ class LaunchctlOnPath {
   std::string saved_;
 };
 
-std::string outcome(const Status& status) { return status.ok() ? "ok" : status.error().message(); }
+std::string outcome(const Status& status) {
+  return status.ok() ? "ok" : status.error().message();
+}
 
 TEST(Launchctl, JudgedByStandardErrorAlone) {
   struct Case {

@@ -15,11 +15,13 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xFF", r},
-      {"a\xFF\xFE" "b", "a" + r + r + "b"},
-      {"\xE2\x82", r},                 // truncated three-byte sequence: one replacement
+      {"a\xFF\xFE"
+       "b",
+       "a" + r + r + "b"},
+      {"\xE2\x82", r},  // truncated three-byte sequence: one replacement
       {"\xE2\x82x", r + "x"},
-      {"\xC0\x80", r + r},             // overlong: each byte
-      {"\xED\xA0\x80", r + r + r},     // surrogate: each byte
+      {"\xC0\x80", r + r},                  // overlong: each byte
+      {"\xED\xA0\x80", r + r + r},          // surrogate: each byte
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };

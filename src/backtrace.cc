@@ -36,8 +36,9 @@ std::string capture_backtrace_if_enabled() {
     if (symbols != nullptr) {
       out += symbols[i];
     } else {
-      out += "0x" +
-             to_hex(reinterpret_cast<uintptr_t>(frames[i]), false);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): an address shown as a number
+      // An address shown as a number.
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+      out += "0x" + to_hex(reinterpret_cast<uintptr_t>(frames[i]), false);
     }
     out += '\n';
   }

@@ -15,9 +15,9 @@ namespace zuv::platform {
 int executable_path(char* buffer, uint32_t* size) {
   // AT_EXECFN is the path handed to execve, as the caller wrote it:
   // /proc/self/exe would resolve symbolic links.
-  const auto* path =
-      reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast):
-                                                              // getauxval returns addresses as integers
+  // getauxval returns addresses as integers.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast)
+  const auto* path = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   if (path == nullptr) {
     errno = ENOENT;
     *size = 0;

@@ -21,8 +21,9 @@ const char kHeader[] =
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
-// The daemon's file with `line9` standing for the daemon path's line.
-std::string daemon_document(const std::string& escaped_path) {
+// The daemon's file for `escaped_path`, with `environment` (the lines of an
+// EnvironmentVariables entry) after the program arguments.
+std::string daemon_document(const std::string& escaped_path, const std::string& environment = "") {
   return std::string(kHeader) +
          "<dict>\n"
          "\t<key>Label</key>\n"
@@ -34,7 +35,8 @@ std::string daemon_document(const std::string& escaped_path) {
          "</string>\n"
          "\t\t<string>-v</string>\n"
          "\t\t<string>run-as-service</string>\n"
-         "\t</array>\n"
+         "\t</array>\n" +
+         environment +
          "\t<key>UserName</key>\n"
          "\t<string>root</string>\n"
          "\t<key>RunAtLoad</key>\n"
@@ -144,37 +146,12 @@ TEST(JobDefinitionFile, ElementFormsAndOmissions) {
       {"limits without files", limits_without_files,
        empty_start + "\t<key>SoftResourceLimits</key>\n\t<dict/>\n" + empty_end},
       {"environment", with_environment,
-       std::string(kHeader) + "<dict>\n"
-                              "\t<key>Label</key>\n"
-                              "\t<string>net.talvane.vpn.daemon</string>\n"
-                              "\t<key>ProgramArguments</key>\n"
-                              "\t<array>\n"
-                              "\t\t<string>/d</string>\n"
-                              "\t\t<string>-v</string>\n"
-                              "\t\t<string>run-as-service</string>\n"
-                              "\t</array>\n"
-                              "\t<key>EnvironmentVariables</key>\n"
-                              "\t<dict>\n"
-                              "\t\t<key>A&amp;B</key>\n"
-                              "\t\t<string>x&lt;y</string>\n"
-                              "\t</dict>\n"
-                              "\t<key>UserName</key>\n"
-                              "\t<string>root</string>\n"
-                              "\t<key>RunAtLoad</key>\n"
-                              "\t<true/>\n"
-                              "\t<key>KeepAlive</key>\n"
-                              "\t<true/>\n"
-                              "\t<key>SoftResourceLimits</key>\n"
-                              "\t<dict>\n"
-                              "\t\t<key>NumberOfFiles</key>\n"
-                              "\t\t<integer>1024</integer>\n"
-                              "\t</dict>\n"
-                              "\t<key>AssociatedBundleIdentifiers</key>\n"
-                              "\t<array>\n"
-                              "\t\t<string>net.talvane.vpn</string>\n"
-                              "\t</array>\n"
-                              "</dict>\n"
-                              "</plist>"},
+       daemon_document("/d",
+                       "\t<key>EnvironmentVariables</key>\n"
+                       "\t<dict>\n"
+                       "\t\t<key>A&amp;B</key>\n"
+                       "\t\t<string>x&lt;y</string>\n"
+                       "\t</dict>\n")},
   };
   TempDir dir;
   for (const Case& c : cases) {

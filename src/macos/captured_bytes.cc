@@ -6,8 +6,50 @@
 
 namespace zuv {
 
+namespace {
+
+// Large blocks released by one capture, kept for the next one: the tool
+// captures two launchctl runs in a row, and memory fresh from the system
+// costs a clearing of every page. Never holds more than the largest capture
+// so far; freed at exit.
+class SpareBlocks {
+ public:
+  SpareBlocks() = default;
+  SpareBlocks(const SpareBlocks&) = delete;
+  SpareBlocks& operator=(const SpareBlocks&) = delete;
+  SpareBlocks(SpareBlocks&&) = delete;
+  SpareBlocks& operator=(SpareBlocks&&) = delete;
+  ~SpareBlocks() {
+    for (char* block : blocks_) std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
+  }
+
+  char* take() {
+    if (blocks_.empty())
+      return static_cast<char*>(platform::allocate_large_block(CapturedBytes::kLargeBlockSize));
+    char* block = blocks_.back();
+    blocks_.pop_back();
+    return block;
+  }
+  void give(char* block) { blocks_.push_back(block); }
+
+ private:
+  std::vector<char*> blocks_;
+};
+
+// One thread: no other capture can run at the same time.
+SpareBlocks& spare_blocks() {
+  static SpareBlocks spare;
+  return spare;
+}
+
+}  // namespace
+
 void CapturedBytes::FreeBlock::operator()(char* block) const {
-  std::free(block);  // NOLINT(cppcoreguidelines-no-malloc): malloc or the platform layer allocated it
+  if (large) {
+    spare_blocks().give(block);
+  } else {
+    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc): allocated with malloc
+  }
 }
 
 char* CapturedBytes::free_space() {
@@ -15,10 +57,10 @@ char* CapturedBytes::free_space() {
     // Not initialised: each byte is written by a read before it is used.
     const bool first = blocks_.empty();
     const size_t capacity = first ? kFirstBlockSize : kLargeBlockSize;
-    void* bytes = first ? std::malloc(capacity)  // NOLINT(cppcoreguidelines-no-malloc): freed by FreeBlock
-                        : platform::allocate_large_block(capacity);
+    char* bytes = first ? static_cast<char*>(std::malloc(capacity))  // NOLINT(cppcoreguidelines-no-malloc)
+                        : spare_blocks().take();
     if (bytes == nullptr) return nullptr;
-    blocks_.push_back(Block{std::unique_ptr<char, FreeBlock>(static_cast<char*>(bytes)), capacity, 0});
+    blocks_.push_back(Block{std::unique_ptr<char, FreeBlock>(bytes, FreeBlock{!first}), capacity, 0});
   }
   Block& last = blocks_.back();
   return last.bytes.get() + last.used;

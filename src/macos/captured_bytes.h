@@ -31,7 +31,9 @@ class CapturedBytes {
   std::string to_string() const;
 
  private:
+  // Large blocks go back to a pool kept for the next capture.
   struct FreeBlock {
+    bool large = false;
     void operator()(char* block) const;
   };
   struct Block {

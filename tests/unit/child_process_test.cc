@@ -106,23 +106,29 @@ TEST(ChildProcess, ReadFailureStillReapsTheChild) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(CapturedBytes, GrowsByBlocksAndKeepsOrder) {
-  CapturedBytes bytes;
-  std::string expected;
-  for (int i = 0; i < 3 * 1024; ++i) {
-    // Pieces of 100 bytes that straddle block boundaries.
-    const std::string piece(100, static_cast<char>('a' + i % 26));
-    size_t done = 0;
-    while (done < piece.size()) {
-      const size_t n = std::min(bytes.free_size(), piece.size() - done);
-      std::copy_n(piece.data() + done, n, bytes.free_space());
-      bytes.commit(n);
-      done += n;
+TEST(CapturedBytes, GrowsByBlocksAndKeepsOrderAcrossCaptures) {
+  // Two captures in a row, as the tool makes them: the second one takes up
+  // the blocks the first released, and must hold only its own bytes.
+  for (const char first_letter : {'a', 'A'}) {
+    CapturedBytes bytes;
+    std::string expected;
+    for (int i = 0; i < 60 * 1024; ++i) {
+      // Pieces of 100 bytes that straddle block boundaries; 6 MB in all.
+      const std::string piece(100, static_cast<char>(first_letter + i % 26));
+      size_t done = 0;
+      while (done < piece.size()) {
+        const size_t n = std::min(bytes.free_size(), piece.size() - done);
+        char* space = bytes.free_space();
+        ASSERT_NE(space, nullptr);
+        std::copy_n(piece.data() + done, n, space);
+        bytes.commit(n);
+        done += n;
+      }
+      expected += piece;
     }
-    expected += piece;
+    EXPECT_EQ(bytes.size(), expected.size());
+    EXPECT_TRUE(bytes.to_string() == expected) << "capture starting with " << first_letter;
   }
-  EXPECT_EQ(bytes.size(), expected.size());
-  EXPECT_EQ(bytes.to_string(), expected);
 }
 
 }  // namespace

@@ -22,6 +22,14 @@ import sys
 import tempfile
 
 
+def differs(reader, read, expected):
+    """True, with a message, when `reader` found other values than expected."""
+    if read == expected:
+        return False
+    print(f"{reader} read {read!r}, expected {expected!r}", file=sys.stderr)
+    return True
+
+
 def main():
     path, expected_json, dtd = sys.argv[1:4]
     expected = json.loads(expected_json)
@@ -34,10 +42,8 @@ def main():
         return 77
 
     with open(path, "rb") as f:
-        read = plistlib.load(f)
-    if read != expected:
-        print(f"plistlib read {read!r}, expected {expected!r}", file=sys.stderr)
-        return 1
+        if differs("plistlib", plistlib.load(f), expected):
+            return 1
 
     with tempfile.TemporaryDirectory() as work:
         binary = os.path.join(work, "out.bplist")
@@ -46,10 +52,8 @@ def main():
             print(f"plistutil failed: {run.stderr!r}", file=sys.stderr)
             return 1
         with open(binary, "rb") as f:
-            read = plistlib.load(f)
-        if read != expected:
-            print(f"libplist read {read!r}, expected {expected!r}", file=sys.stderr)
-            return 1
+            if differs("libplist", plistlib.load(f), expected):
+                return 1
 
     run = subprocess.run(["xmllint", "--nonet", "--noout", "--dtdvalid", dtd, path], capture_output=True)
     if run.returncode != 0:

@@ -11,22 +11,21 @@ BufferedWriter::~BufferedWriter() {
   if (used_ > 0) (void)flush();
 }
 
+Status BufferedWriter::write_fully(const char* data, size_t size, const char* nothing_written,
+                                   size_t* written) {
+  while (*written < size) {
+    const ssize_t n = calls_.write(fd_, data + *written, size - *written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return io_os_error(errno);
+    if (n == 0) return io_fixed_error("WriteZero", nothing_written);
+    *written += static_cast<size_t>(n);
+  }
+  return Status();
+}
+
 Status BufferedWriter::flush() {
   size_t written = 0;
-  Status status;
-  while (written < used_) {
-    const ssize_t n = calls_.write(fd_, buffer_ + written, used_ - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      status = io_os_error(errno);
-      break;
-    }
-    if (n == 0) {
-      status = io_fixed_error("WriteZero", "failed to write the buffered data");
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
+  Status status = write_fully(buffer_, used_, "failed to write the buffered data", &written);
   // Keep what was not written at the front of the buffer.
   std::memmove(buffer_, buffer_ + written, used_ - written);
   used_ -= written;
@@ -43,14 +42,8 @@ Status BufferedWriter::write(std::string_view piece) {
     used_ += piece.size();
     return Status();
   }
-  while (!piece.empty()) {
-    const ssize_t n = calls_.write(fd_, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return io_os_error(errno);
-    if (n == 0) return io_fixed_error("WriteZero", "failed to write whole buffer");
-    piece.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status();
+  size_t written = 0;
+  return write_fully(piece.data(), piece.size(), "failed to write whole buffer", &written);
 }
 
 }  // namespace zuv

@@ -31,6 +31,11 @@ class BufferedWriter {
   Status flush();
 
  private:
+  // Writes `data[*written, size)`, continuing partial writes and repeating
+  // EINTR; `*written` counts what reached the descriptor, also on failure.
+  // A write that transfers nothing fails with `nothing_written`.
+  Status write_fully(const char* data, size_t size, const char* nothing_written, size_t* written);
+
   int fd_;
   const FileCalls& calls_;
   char buffer_[kCapacity]{};

@@ -52,8 +52,12 @@ void CapturedBytes::FreeBlock::operator()(char* block) const {
   }
 }
 
+bool CapturedBytes::needs_block() const {
+  return blocks_.empty() || blocks_.back().used == blocks_.back().capacity;
+}
+
 char* CapturedBytes::free_space() {
-  if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+  if (needs_block()) {
     // Not initialised: each byte is written by a read before it is used.
     const bool first = blocks_.empty();
     const size_t capacity = first ? kFirstBlockSize : kLargeBlockSize;
@@ -67,9 +71,8 @@ char* CapturedBytes::free_space() {
 }
 
 size_t CapturedBytes::free_size() const {
-  if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-    return blocks_.empty() ? kFirstBlockSize : kLargeBlockSize;
-  }
+  // The size of the block free_space() will add, when it must add one.
+  if (needs_block()) return blocks_.empty() ? kFirstBlockSize : kLargeBlockSize;
   return blocks_.back().capacity - blocks_.back().used;
 }
 

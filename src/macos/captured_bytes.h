@@ -41,6 +41,9 @@ class CapturedBytes {
     size_t capacity;
     size_t used;
   };
+  // No block yet, or the last one is full.
+  bool needs_block() const;
+
   std::vector<Block> blocks_;
   size_t size_ = 0;
 };

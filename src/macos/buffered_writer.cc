@@ -12,7 +12,7 @@ BufferedWriter::~BufferedWriter() {
 }
 
 Status BufferedWriter::write_fully(const char* data, size_t size, const char* nothing_written,
-                                   size_t* written) {
+                                   size_t* written) const {
   while (*written < size) {
     const ssize_t n = calls_.write(fd_, data + *written, size - *written);
     if (n < 0 && errno == EINTR) continue;

@@ -34,7 +34,7 @@ class BufferedWriter {
   // Writes `data[*written, size)`, continuing partial writes and repeating
   // EINTR; `*written` counts what reached the descriptor, also on failure.
   // A write that transfers nothing fails with `nothing_written`.
-  Status write_fully(const char* data, size_t size, const char* nothing_written, size_t* written);
+  Status write_fully(const char* data, size_t size, const char* nothing_written, size_t* written) const;
 
   int fd_;
   const FileCalls& calls_;

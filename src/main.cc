@@ -5,8 +5,8 @@
 #include "startup.h"
 
 int main(int argc, char** argv) {
-  zuv::prepare_process();
-  zuv::Status status = zuv::main_operation(argc, argv);
+  zuv::Status status = zuv::prepare_process();
+  if (status.ok()) status = zuv::main_operation(argc, argv);
   if (status.ok()) return 0;
   zuv::write_stderr(zuv::render_report(status.error()));
   return 1;

@@ -7,19 +7,42 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "signals.h"
+
 namespace zuv {
 
-void prepare_process() {
+namespace {
+
+Status set_disposition(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  if (::sigemptyset(&action.sa_mask) != 0 || ::sigaction(signal, &action, nullptr) != 0) {
+    return Error::os(errno);
+  }
+  return Status();
+}
+
+}  // namespace
+
+Status prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // open returns the lowest free descriptor, which is this one.
     int opened = -1;
     do {
-      opened = ::open("/dev/null", O_RDWR);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+      opened = ::open("/dev/null", O_RDWR);
     } while (opened == -1 && errno == EINTR);
     if (opened != fd) std::abort();
   }
-  if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();
+  for (const int signal : kIgnoredSignals) {
+    Status set = set_disposition(signal, SIG_IGN);
+    if (!set.ok()) return set.take_error().context("Cannot set up signal handling");
+  }
+  for (const int signal : kDefaultedSignals) {
+    Status set = set_disposition(signal, SIG_DFL);
+    if (!set.ok()) return set.take_error().context("Cannot set up signal handling");
+  }
+  return Status();
 }
 
 }  // namespace zuv

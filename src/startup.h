@@ -1,12 +1,15 @@
 // Process preparation before the tool does anything else.
 #pragma once
 
+#include "error.h"
+
 namespace zuv {
 
 // Opens each of the descriptors 0, 1 and 2 that is closed on "/dev/null", so
-// that no file the tool opens later can land on a standard descriptor, and
-// ignores SIGPIPE, so that a write to a closed pipe fails instead of ending
-// the process. Aborts if /dev/null cannot be opened.
-void prepare_process();
+// that no file the tool opens later can land on a standard descriptor
+// (aborts if /dev/null cannot be opened), then sets the dispositions of
+// signals.h: SIGPIPE and SIGXFSZ ignored, SIGCHLD at its default. A failure
+// to set a disposition is returned: the tool must not go on without them.
+Status prepare_process();
 
 }  // namespace zuv

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "../platform.h"
+#include "../signals.h"
 
 // Not declared by every system's unistd.h.
 extern char**
@@ -37,6 +39,41 @@ class SpawnFileActions {
   posix_spawn_file_actions_t actions_{};
   int error_ = 0;
 };
+
+// Owns a posix_spawnattr_t from init to destroy.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() : error_(::posix_spawnattr_init(&attributes_)) {}
+  ~SpawnAttributes() {
+    if (error_ == 0) (void)::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  SpawnAttributes(SpawnAttributes&&) = delete;
+  SpawnAttributes& operator=(SpawnAttributes&&) = delete;
+
+  int init_error() const { return error_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  int error_ = 0;
+};
+
+// The child gets back the default of every signal the tool ignores (an
+// ignored disposition survives exec) and an empty signal mask.
+int set_child_signal_state(posix_spawnattr_t* attributes) {
+  sigset_t defaults;
+  sigset_t mask;
+  if (::sigemptyset(&defaults) != 0 || ::sigemptyset(&mask) != 0) return errno;
+  for (const int signal : kIgnoredSignals) {
+    if (::sigaddset(&defaults, signal) != 0) return errno;
+  }
+  if (int e = ::posix_spawnattr_setsigdefault(attributes, &defaults)) return e;
+  if (int e = ::posix_spawnattr_setsigmask(attributes, &mask)) return e;
+  const auto flags = static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  return ::posix_spawnattr_setflags(attributes, flags);
+}
 
 struct Pipe {
   UniqueFd read_end;
@@ -118,7 +155,17 @@ int drain(int out_fd, CapturedBytes& out, int err_fd, CapturedBytes& err) {
 
 }  // namespace
 
-Expected<StartedChild> start_child(const char* const* argv) {
+StartedChild::~StartedChild() {
+  if (pid_ <= 0) return;
+  // Closing the pipes first lets a child that is still writing end (EPIPE or
+  // SIGPIPE at its default) instead of blocking this wait for ever.
+  stdout_pipe_.reset();
+  stderr_pipe_.reset();
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Expected<StartedChild> start_child(const char* program, const char* const* argv) {
   Expected<Pipe> out = make_pipe();
   if (!out.ok()) return out.take_error();
   Expected<Pipe> err = make_pipe();
@@ -131,34 +178,37 @@ Expected<StartedChild> start_child(const char* const* argv) {
   if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), 1)) return Error::os(e);
   if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), 2)) return Error::os(e);
 
+  SpawnAttributes attributes;
+  if (attributes.init_error() != 0) return Error::os(attributes.init_error());
+  if (int e = set_child_signal_state(attributes.get())) return Error::os(e);
+
   pid_t pid = -1;
-  // posix_spawnp takes char* const*; it does not change the strings.
+  // posix_spawn, not posix_spawnp: the program is named by its path, so no
+  // PATH entry of the caller's can put another program in its place.
+  // posix_spawn takes char* const*; it does not change the strings.
   const int spawn_error =
-      ::posix_spawnp(&pid, argv[0], actions.get(), nullptr,
-                     const_cast<char* const*>(argv),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-                     environ);
+      ::posix_spawn(&pid, program, actions.get(), attributes.get(),
+                    const_cast<char* const*>(argv),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+                    environ);
   if (spawn_error != 0) return Error::os(spawn_error);
 
   // Our copies of the write ends go now, so that each read end reaches end
   // of file when the child's side is closed.
   out->write_end.reset();
   err->write_end.reset();
-  StartedChild child;
-  child.pid = pid;
-  child.stdout_pipe = std::move(out->read_end);
-  child.stderr_pipe = std::move(err->read_end);
-  return child;
+  return StartedChild(pid, std::move(out->read_end), std::move(err->read_end));
 }
 
 Expected<ChildOutput> collect_child_output(StartedChild child) {
   ChildOutput output;
   const int drain_error =
-      drain(child.stdout_pipe.get(), output.stdout_bytes, child.stderr_pipe.get(), output.stderr_bytes);
-  child.stdout_pipe.reset();
-  child.stderr_pipe.reset();
+      drain(child.stdout_pipe_.get(), output.stdout_bytes, child.stderr_pipe_.get(), output.stderr_bytes);
+  child.stdout_pipe_.reset();
+  child.stderr_pipe_.reset();
 
   int status = 0;
-  while (::waitpid(child.pid, &status, 0) < 0) {
+  const pid_t pid = child.release_pid();
+  while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Error::os(errno);
   }
   if (drain_error != 0) return Error::os(drain_error);

@@ -4,10 +4,10 @@
 
 namespace zuv {
 
-Expected<StartedChild> launchctl(LaunchctlAction action) {
+Expected<StartedChild> launchctl(LaunchctlAction action, const char* program) {
   const char* verb = action == LaunchctlAction::Unload ? "unload" : "load";
   const char* const argv[] = {"launchctl", verb, "-w", DAEMON_PLIST_PATH, nullptr};
-  return start_child(argv);
+  return start_child(program, argv);
 }
 
 Status complete_launchctl_run(LaunchctlAction action, StartedChild child) {
@@ -22,8 +22,8 @@ Status complete_launchctl_run(LaunchctlAction action, StartedChild child) {
   return Status();
 }
 
-Status run_launchctl(LaunchctlAction action) {
-  Expected<StartedChild> child = launchctl(action);
+Status run_launchctl(LaunchctlAction action, const char* program) {
+  Expected<StartedChild> child = launchctl(action, program);
   if (!child.ok()) return child.take_error();
   return complete_launchctl_run(action, std::move(*child));
 }

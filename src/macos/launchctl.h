@@ -6,14 +6,20 @@
 
 namespace zuv {
 
+// launchctl by its own path. The tool runs as root, often through sudo,
+// which keeps the caller's PATH: a search along it could run any user's
+// program called launchctl instead.
+inline constexpr const char* LAUNCHCTL_PATH = "/bin/launchctl";
+
 // Each value fixes the verb given to launchctl and the message of a failed
 // run.
 enum class LaunchctlAction { Unload, Load };
 
-// Starts "launchctl VERB -w DAEMON_PLIST_PATH" (looked up along PATH) with
-// its output captured; only starts it. Returns the OS error of a failed
-// start, after which nothing runs and no descriptor stays open.
-Expected<StartedChild> launchctl(LaunchctlAction action);
+// Starts "launchctl VERB -w DAEMON_PLIST_PATH" from `program` (argv[0] is
+// "launchctl") with its output captured; only starts it. Returns the OS
+// error of a failed start, after which nothing runs and no descriptor stays
+// open.
+Expected<StartedChild> launchctl(LaunchctlAction action, const char* program = LAUNCHCTL_PATH);
 
 // Completes a run: collects both streams, reaps the child and judges the
 // run by its standard error alone. Anything written there fails the run
@@ -22,6 +28,6 @@ Expected<StartedChild> launchctl(LaunchctlAction action);
 Status complete_launchctl_run(LaunchctlAction action, StartedChild child);
 
 // launchctl, then complete_launchctl_run.
-Status run_launchctl(LaunchctlAction action);
+Status run_launchctl(LaunchctlAction action, const char* program = LAUNCHCTL_PATH);
 
 }  // namespace zuv

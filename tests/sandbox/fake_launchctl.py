@@ -46,9 +46,9 @@ def open_descriptors():
 
 
 def initial_environment():
-    """The environment this process was started with (Python may add
-    LC_CTYPE to os.environ)."""
-    with open("/proc/self/environ", "rb") as f:
+    """The environment launchctl was started with, as its wrapper saved it
+    (Python may add LC_CTYPE to os.environ, and the wrapper's shell PWD)."""
+    with open(os.path.join(STATE, "launchctl-environ"), "rb") as f:
         entries = [e for e in f.read().split(b"\0") if e]
     return dict(e.decode("latin-1").split("=", 1) for e in entries)
 

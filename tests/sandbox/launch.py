@@ -5,13 +5,32 @@ the path it was started with. The environment passed on is the one this
 process was started with, read from /proc: Python may add LC_CTYPE to its
 own.
 
-Usage: launch.py CWD PATH ARGV0 [ARGS...]
+Before the exec, the options set what a careless parent might leave behind
+(all of it survives exec): --ignore SIGNAL leaves SIGNAL ignored, --block
+SIGNAL leaves it blocked, --limit NAME=VALUE sets the soft and hard resource
+limit RLIMIT_NAME (bytes or a count). Python itself starts with SIGPIPE and
+SIGXFSZ ignored, and passes that on as well.
+
+Usage: launch.py [--ignore SIGNAL] [--block SIGNAL] [--limit NAME=VALUE]... CWD PATH ARGV0 [ARGS...]
 """
 import os
+import resource
+import signal
 import sys
 
-cwd, path, argv0 = (os.fsencode(a) for a in sys.argv[1:4])
+args = sys.argv[1:]
+while args and args[0] in ("--ignore", "--block", "--limit"):
+    option, value = args[0], args[1]
+    del args[:2]
+    if option == "--ignore":
+        signal.signal(getattr(signal, value), signal.SIG_IGN)
+    elif option == "--block":
+        signal.pthread_sigmask(signal.SIG_BLOCK, {getattr(signal, value)})
+    else:
+        name, limit = value.split("=")
+        resource.setrlimit(getattr(resource, "RLIMIT_" + name), (int(limit), int(limit)))
+cwd, path, argv0 = (os.fsencode(a) for a in args[:3])
 os.chdir(cwd)
 with open("/proc/self/environ", "rb") as f:
     env = dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if entry)
-os.execve(path, [argv0] + [os.fsencode(a) for a in sys.argv[4:]], env)
+os.execve(path, [argv0] + [os.fsencode(a) for a in args[3:]], env)

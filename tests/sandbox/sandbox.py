@@ -1,6 +1,8 @@
 """A throw-away root in which the real zuv-setup runs with its real
-constants: /Library/LaunchDaemons is the sandbox's own, launchctl is the
-stand-in fake_launchctl.py, and zuv-vpnd beside the tool is fake_zuv_vpnd.py.
+constants: /Library/LaunchDaemons is the sandbox's own, /bin is a directory
+of its own whose launchctl is the stand-in fake_launchctl.py (behind
+launchctl_wrapper.sh, which records the signal state it starts with), and
+zuv-vpnd beside the tool is fake_zuv_vpnd.py.
 Running it needs root (a private mount namespace and chroot): see
 run-in-sandbox.
 """
@@ -34,20 +36,22 @@ class Sandbox:
         self.root = tempfile.mkdtemp(prefix="zuv-sandbox-").encode()
         os.chmod(self.root, 0o755)
         self.tool_dir = tool_dir
-        for d in (b"sandbox/bin", b"sandbox/state/loaded", b"tmp"):
+        for d in (b"bin", b"sandbox/bin", b"sandbox/state/loaded", b"tmp"):
             os.makedirs(self.path(b"/" + d), exist_ok=True)
         os.chmod(self.path(b"/sandbox/state"), 0o777)
         os.chmod(self.path(b"/sandbox/state/loaded"), 0o777)
         # The stand-ins record to these also when they run as another user.
-        for record in (b"calls.jsonl", b"daemon-runs.jsonl", b"daemon-failures.txt"):
+        for record in (b"calls.jsonl", b"daemon-runs.jsonl", b"daemon-failures.txt", b"signals.txt",
+                       b"launchctl-environ"):
             open(self.path(b"/sandbox/state/" + record), "w").close()
             os.chmod(self.path(b"/sandbox/state/" + record), 0o666)
         os.chmod(self.path(b"/tmp"), 0o1777)
         if library:
             os.makedirs(self.path(os.path.dirname(JOB_FILE).encode()))
         shutil.copy(os.path.join(HERE, "launch.py"), self.path(b"/sandbox/bin/launch.py"))
+        shutil.copy(os.path.join(HERE, "fake_launchctl.py"), self.path(b"/sandbox/bin/fake_launchctl.py"))
         if launchctl:
-            shutil.copy(os.path.join(HERE, "fake_launchctl.py"), self.path(b"/sandbox/bin/launchctl"))
+            shutil.copy(os.path.join(HERE, "launchctl_wrapper.sh"), self.path(b"/bin/launchctl"))
         self.install_tool(tool, tool_dir, daemon)
 
     def install_tool(self, tool, tool_dir, daemon=True):
@@ -66,15 +70,17 @@ class Sandbox:
             json.dump(modes, f)
 
     def run(self, args, exec_path=None, argv0=None, cwd=b"/", env=None, stdin=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, user="", library_mode="plain", timeout=300):
-        """Runs zuv-setup ARGS inside; returns the CompletedProcess (bytes)."""
+            stderr=subprocess.PIPE, user="", library_mode="plain", timeout=300, launch_options=()):
+        """Runs zuv-setup ARGS inside; returns the CompletedProcess (bytes).
+        LAUNCH_OPTIONS go to launch.py (signals ignored or blocked, limits)."""
         exec_path = exec_path or self.tool_dir + b"/zuv-setup"
         argv0 = argv0 if argv0 is not None else exec_path
         env = {"PATH": SANDBOX_PATH} if env is None else env
         command = [RUN_IN_SANDBOX.encode(), self.root, library_mode.encode(), user.encode(), b"--",
                    b"/usr/bin/env", b"-i"]
         command += [k.encode() + b"=" + v.encode() for k, v in env.items()]
-        command += [b"/usr/bin/python3", b"/sandbox/bin/launch.py", cwd, exec_path, argv0]
+        command += [b"/usr/bin/python3", b"/sandbox/bin/launch.py"] + [o.encode() for o in launch_options]
+        command += [cwd, exec_path, argv0]
         command += [a if isinstance(a, bytes) else a.encode() for a in args]
         return subprocess.run(command, stdin=stdin, stdout=subprocess.PIPE, stderr=stderr, timeout=timeout)
 
@@ -82,6 +88,12 @@ class Sandbox:
         """The launchctl calls recorded so far, in order."""
         with open(self.path(b"/sandbox/state/calls.jsonl")) as f:
             return [json.loads(line) for line in f]
+
+    def signal_states(self):
+        """The SigBlk and SigIgn lines of each launchctl start, in order."""
+        with open(self.path(b"/sandbox/state/signals.txt")) as f:
+            lines = f.read().splitlines()
+        return [lines[i:i + 2] for i in range(0, len(lines), 2)]
 
     def daemon_runs(self):
         with open(self.path(b"/sandbox/state/daemon-runs.jsonl")) as f:

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """install-service end to end: the real zuv-setup in a sandbox whose
-/Library/LaunchDaemons is its own, with the launchctl stand-in on PATH.
+/Library/LaunchDaemons is its own, with the launchctl stand-in at /bin/launchctl.
 
 Usage: test_install_service.py PATH-TO-ZUV-SETUP
 Exits 77 (skipped) when sandboxes cannot be made here (not root, no mount
@@ -187,7 +187,7 @@ class Failures(SandboxCase):
         self.assertEqual(box.after_library(), b"")
         self.assertEqual(self.verbs(box), ["unload"])
 
-    def test_no_launchctl_on_the_path(self):
+    def test_no_launchctl_in_bin(self):
         box = self.make(launchctl=False)
         not_found = b"No such file or directory (os error 2)\n"
         self.assertRun(box.run(["install-service"]), not_found + b"Error: " + not_found, 1)
@@ -262,6 +262,75 @@ class Children(SandboxCase):
         for call in calls:
             self.assertEqual(call["env"], env)
             self.assertEqual(call["fds"], [0, 1, 2])
+
+
+DECOY = b"#!/usr/bin/sh\necho decoy >> /sandbox/state/decoy-ran\n"
+
+
+class Hardening(SandboxCase):
+    def test_launchctl_is_never_looked_up_along_path(self):
+        # where the decoy launchctl stands, the PATH, the working directory
+        cases = [
+            (b"/sandbox/bin", "/sandbox/bin:/usr/bin:/bin", b"/"),
+            (b"/opt/vpn", ":.:/somewhere", b"/opt/vpn"),
+            (b"/opt/vpn", ":/usr/bin", b"/opt/vpn"),
+            (b"/opt/vpn", "/usr/bin::/bin", b"/opt/vpn"),
+            (b"/tmp", "tmp:/bin", b"/"),
+        ]
+        for decoy_dir, path, cwd in cases:
+            with self.subTest(path=path):
+                box = self.make()
+                with open(box.path(decoy_dir + b"/launchctl"), "wb") as f:
+                    f.write(DECOY)
+                os.chmod(box.path(decoy_dir + b"/launchctl"), 0o755)
+                self.assertRun(box.run(["install-service"], env={"PATH": path}, cwd=cwd), UNLOAD_LINE, 0)
+                self.assertEqual(self.verbs(box), ["unload", "load"])
+                self.assertFalse(os.path.exists(box.path(b"/sandbox/state/decoy-ran")))
+
+    def test_children_start_with_default_signals_and_an_empty_mask(self):
+        # The caller leaves signals ignored and blocked; SIGCHLD ignored would
+        # also make the wait fail with ECHILD. launch.py always leaves SIGPIPE
+        # and SIGXFSZ ignored (Python's own start-up). glibc's posix_spawn
+        # leaves its internal signals 32 and 33 ignored in the child.
+        clean = ["SigBlk: 0000000000000000", "SigIgn: 0000000180000000"]
+        for options in ((), ("--ignore", "SIGCHLD", "--block", "SIGUSR1", "--block", "SIGTERM")):
+            with self.subTest(options=options):
+                box = self.make()
+                self.assertRun(box.run(["install-service"], launch_options=options), UNLOAD_LINE, 0)
+                self.assertEqual(self.verbs(box), ["unload", "load"])
+                self.assertEqual(box.signal_states(), [clean, clean])
+
+
+class ResourceLimits(SandboxCase):
+    def test_each_limit_gives_a_report_or_success_never_a_signal(self):
+        too_many = b"Too many open files (os error 24)\n"
+        no_memory = b"Cannot allocate memory (os error 12)\n"
+        with open(TOOL, "rb") as f:
+            asan = b"__asan_init" in f.read()
+        # limit, launchctl modes, expected standard error, status, whether the
+        # stand-in recorded a load
+        cases = [
+            # launchctl itself is ended by SIGXFSZ at its default, silently.
+            ("FSIZE=0", {}, write_error(27, b"FileTooLarge", b"File too large"), 1, False),
+            ("FSIZE=512", {}, UNLOAD_LINE + write_error(27, b"FileTooLarge", b"File too large"), 1, False),
+            ("NOFILE=4", {}, too_many + b"Error: " + too_many, 1, False),
+            ("NOFILE=5", {}, too_many + b"Error: " + too_many, 1, False),
+            ("NOFILE=6", {}, too_many + b"Error: " + too_many, 1, False),
+            # The tool gets its pipes; the Python stand-in cannot run with 7
+            # descriptors and complains on standard error, which fails both runs.
+            ("NOFILE=7", {}, UNLOAD_LINE + LOAD_FAILED, 1, False),
+            ("AS=%d" % (192 << 20), {"unload": "flood", "load": "flood", "flood_bytes": 256 << 20},
+             no_memory + b"Error: " + no_memory, 1, True),
+        ]
+        for limit, modes, stderr, status, loaded in cases:
+            with self.subTest(limit=limit):
+                if limit.startswith("AS=") and asan:
+                    self.skipTest("an AddressSanitizer build cannot run under a small RLIMIT_AS")
+                box = self.make()
+                box.set_modes(**modes)
+                result = box.run(["install-service"], launch_options=("--limit", limit), timeout=120)
+                self.assertRun(result, stderr, status)
+                self.assertEqual("load" in self.verbs(box), loaded)
 
 
 if __name__ == "__main__":

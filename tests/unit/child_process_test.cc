@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #include "job_file_fixture.h"
@@ -16,13 +19,13 @@ namespace {
 Expected<ChildOutput> run(std::initializer_list<const char*> args) {
   std::vector<const char*> argv(args);
   argv.push_back(nullptr);
-  Expected<StartedChild> child = start_child(argv.data());
+  Expected<StartedChild> child = start_child(argv[0], argv.data());
   if (!child.ok()) return child.take_error();
   return collect_child_output(std::move(*child));
 }
 
 TEST(ChildProcess, CapturesBothStreamsAndTheStatus) {
-  Expected<ChildOutput> out = run({"sh", "-c", "printf 'to out'; printf 'to err\\n' >&2; exit 3"});
+  Expected<ChildOutput> out = run({"/bin/sh", "-c", "printf 'to out'; printf 'to err\\n' >&2; exit 3"});
   ASSERT_TRUE(out.ok()) << out.error().message();
   EXPECT_EQ(out->stdout_bytes.to_string(), "to out");
   EXPECT_EQ(out->stderr_bytes.to_string(), "to err\n");
@@ -82,7 +85,8 @@ TEST(ChildProcess, ChildHoldsNothingOfThePipesBeyondItsDescriptorsOneAndTwo) {
 
 TEST(ChildProcess, StartFailureLeavesNothingOpen) {
   const int before = testing::open_descriptor_count();
-  Expected<StartedChild> child = start_child(std::vector<const char*>{"zuv-no-such-program", nullptr}.data());
+  const char* const argv[] = {"zuv-no-such-program", nullptr};
+  Expected<StartedChild> child = start_child("/nonexistent/zuv-no-such-program", argv);
   ASSERT_FALSE(child.ok());
   EXPECT_EQ(child.error().message(), "No such file or directory (os error 2)");
   EXPECT_EQ(child.error().os_code(), ENOENT);
@@ -92,11 +96,9 @@ TEST(ChildProcess, StartFailureLeavesNothingOpen) {
 TEST(ChildProcess, ReadFailureStillReapsTheChild) {
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(0);
-  StartedChild child;
-  child.pid = pid;
   // A directory cannot be read: the collection fails with EISDIR.
-  child.stdout_pipe.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  child.stderr_pipe.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  StartedChild child(pid, UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                     UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
   const int before = testing::open_descriptor_count();
   Expected<ChildOutput> out = collect_child_output(std::move(child));
   ASSERT_FALSE(out.ok());
@@ -104,6 +106,72 @@ TEST(ChildProcess, ReadFailureStillReapsTheChild) {
   EXPECT_EQ(testing::open_descriptor_count(), before - 2);
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "child left unreaped";
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ChildProcess, ArgumentZeroIsTheNameGivenNotThePath) {
+  // The shell's read drops the NUL bytes between the arguments, so the
+  // command line reads "launchctl-c...".
+  const char* const argv[] = {"launchctl", "-c", "IFS= read -r line < /proc/self/cmdline; echo \"${line%%-c*}\"",
+                              nullptr};
+  Expected<StartedChild> child = start_child("/bin/sh", argv);
+  ASSERT_TRUE(child.ok());
+  Expected<ChildOutput> out = collect_child_output(std::move(*child));
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->stdout_bytes.to_string(), "launchctl\n");
+}
+
+TEST(ChildProcess, NamedByPathNeverLookedUpAlongPath) {
+  // A program of that name on PATH is not what a bare name starts.
+  testing::TempDir dir;
+  testing::write_file(dir.file("true"), "#!/bin/sh\ntouch \"${0%/*}/ran\"\n");
+  ASSERT_EQ(::chmod(dir.file("true").c_str(), 0755), 0);
+  testing::ScopedEnv path("PATH", dir.path().c_str());
+  const char* const argv[] = {"true", nullptr};
+  Expected<StartedChild> child = start_child("true", argv);
+  if (child.ok()) (void)collect_child_output(std::move(*child));
+  EXPECT_FALSE(testing::file_exists(dir.file("ran")));
+}
+
+TEST(ChildProcess, StartsWithDefaultSignalsAndAnEmptyMask) {
+  // The test process plays the tool: it ignores what the tool ignores, and
+  // blocks a signal on top. Shell built-ins only, so that no fork of the
+  // shell's own blocks signals while the state is read.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved_pipe {};
+  struct sigaction saved_xfsz {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved_pipe), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved_xfsz), 0);
+  sigset_t block;
+  sigset_t saved_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &saved_mask), 0);
+  Expected<ChildOutput> out =
+      run({"/bin/sh", "-c",
+           "while read -r key value; do case $key in SigIgn:|SigBlk:) echo $key $value;; esac; done "
+           "< /proc/self/status"});
+  ASSERT_EQ(::sigprocmask(SIG_SETMASK, &saved_mask, nullptr), 0);
+  ASSERT_EQ(::sigaction(SIGPIPE, &saved_pipe, nullptr), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &saved_xfsz, nullptr), 0);
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  // glibc's posix_spawn leaves its two internal signals, 32 and 33, ignored.
+  EXPECT_EQ(out->stdout_bytes.to_string(), "SigBlk: 0000000000000000\nSigIgn: 0000000180000000\n");
+}
+
+TEST(ChildProcess, DroppedChildIsReapedAfterItsPipesClose) {
+  // A child that writes for ever ends once nobody reads its pipes; the owner
+  // waits for it, so no zombie and no hang.
+  for (const char* script : {"exit 0", "while :; do echo x; done", "while :; do echo x >&2; done"}) {
+    SCOPED_TRACE(script);
+    const char* const argv[] = {"sh", "-c", script, nullptr};
+    {
+      Expected<StartedChild> child = start_child("/bin/sh", argv);
+      ASSERT_TRUE(child.ok());
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
+    EXPECT_EQ(errno, ECHILD);
+  }
 }
 
 TEST(CapturedBytes, GrowsByBlocksAndKeepsOrderAcrossCaptures) {

@@ -32,6 +32,22 @@ TempDir::~TempDir() {
   (void)::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* saved = std::getenv(name)) {
+    saved_ = saved;
+    was_set_ = true;
+  }
+  ::setenv(name, value, 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (was_set_) {
+    ::setenv(name_, saved_.c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;

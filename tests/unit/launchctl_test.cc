@@ -11,29 +11,19 @@
 namespace zuv {
 namespace {
 
-// PATH holds only a directory with a launchctl script for the duration of a
-// test; the script uses shell built-ins only.
-class LaunchctlOnPath {
+// A launchctl script in a directory of its own for the duration of a test;
+// it records its arguments and uses shell built-ins only.
+class LaunchctlScript {
  public:
-  explicit LaunchctlOnPath(const std::string& body) {
-    if (const char* path = std::getenv("PATH")) saved_ = path;
-    if (!body.empty()) {
-      const std::string script = dir_.file("launchctl");
-      testing::write_file(script, "#!/bin/sh\nprintf '%s ' \"$@\" > \"${0%/*}/args\"\n" + body + "\n");
-      ::chmod(script.c_str(), 0755);
-    }
-    ::setenv("PATH", dir_.path().c_str(), 1);
+  explicit LaunchctlScript(const std::string& body) {
+    testing::write_file(program(), "#!/bin/sh\nprintf '%s ' \"$@\" > \"${0%/*}/args\"\n" + body + "\n");
+    ::chmod(program().c_str(), 0755);
   }
-  ~LaunchctlOnPath() { ::setenv("PATH", saved_.c_str(), 1); }
-  LaunchctlOnPath(const LaunchctlOnPath&) = delete;
-  LaunchctlOnPath& operator=(const LaunchctlOnPath&) = delete;
-  LaunchctlOnPath(LaunchctlOnPath&&) = delete;
-  LaunchctlOnPath& operator=(LaunchctlOnPath&&) = delete;
-  std::string args() const { return testing::read_file(dir_.file("args")); }
+  std::string program() const { return dir_.file("launchctl"); }
+  std::string args() const { return testing::file_exists(dir_.file("args")) ? testing::read_file(dir_.file("args")) : ""; }
 
  private:
   testing::TempDir dir_;
-  std::string saved_;
 };
 
 std::string outcome(const Status& status) {
@@ -57,22 +47,27 @@ TEST(Launchctl, JudgedByStandardErrorAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.behaviour);
-    LaunchctlOnPath on_path(c.behaviour);
-    EXPECT_EQ(outcome(run_launchctl(LaunchctlAction::Unload)), c.unload);
-    EXPECT_EQ(on_path.args(), "unload -w /Library/LaunchDaemons/net.talvane.vpn.daemon.plist ");
-    EXPECT_EQ(outcome(run_launchctl(LaunchctlAction::Load)), c.load);
-    EXPECT_EQ(on_path.args(), "load -w /Library/LaunchDaemons/net.talvane.vpn.daemon.plist ");
+    LaunchctlScript script(c.behaviour);
+    EXPECT_EQ(outcome(run_launchctl(LaunchctlAction::Unload, script.program().c_str())), c.unload);
+    EXPECT_EQ(script.args(), "unload -w /Library/LaunchDaemons/net.talvane.vpn.daemon.plist ");
+    EXPECT_EQ(outcome(run_launchctl(LaunchctlAction::Load, script.program().c_str())), c.load);
+    EXPECT_EQ(script.args(), "load -w /Library/LaunchDaemons/net.talvane.vpn.daemon.plist ");
   }
 }
 
-TEST(Launchctl, NotOnThePath) {
-  LaunchctlOnPath on_path("");
+TEST(Launchctl, RunFromBinNeverFromPath) {
+  // A launchctl on PATH is never what runs: the default program is
+  // /bin/launchctl, which this machine does not have, so the start fails.
+  ASSERT_FALSE(testing::file_exists(LAUNCHCTL_PATH)) << "this test needs a machine without " << LAUNCHCTL_PATH;
+  LaunchctlScript on_path("exit 0");
+  testing::ScopedEnv path("PATH", (":.:" + on_path.program().substr(0, on_path.program().rfind('/'))).c_str());
   for (LaunchctlAction action : {LaunchctlAction::Unload, LaunchctlAction::Load}) {
     Expected<StartedChild> child = launchctl(action);
     ASSERT_FALSE(child.ok());
     EXPECT_EQ(child.error().message(), "No such file or directory (os error 2)");
     EXPECT_EQ(child.error().cause(), nullptr);
   }
+  EXPECT_EQ(on_path.args(), "");
 }
 
 }  // namespace

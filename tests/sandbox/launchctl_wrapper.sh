@@ -1,0 +1,14 @@
+#!/usr/bin/sh
+# /bin/launchctl in the sandbox: records the signal state it was started
+# with, then becomes the stand-in fake_launchctl.py. Shell built-ins only up
+# to the exec: a command the shell forks would see signals blocked for a
+# moment, and Python changes SIGPIPE and SIGXFSZ as it starts.
+set -e
+while read -r key value; do
+  case $key in
+    SigIgn:|SigBlk:) printf '%s %s\n' "$key" "$value" >> /sandbox/state/signals.txt ;;
+  esac
+done < /proc/self/status
+# The shell exports PWD; the stand-in records the environment as it came.
+/usr/bin/cat /proc/$$/environ > /sandbox/state/launchctl-environ
+exec /usr/bin/python3 /sandbox/bin/fake_launchctl.py "$@"

@@ -17,20 +17,25 @@ def spawn(argv, env):
     return time.perf_counter() - start, usage.ru_maxrss * 1024, status
 
 
-def env_with(launchctl_dir, **extra):
-    env = {"PATH": launchctl_dir + ":/usr/bin:/bin"}
-    env.update(extra)
-    return env
+def use_launchctl(program):
+    """Puts PROGRAM at /bin/launchctl, where the tool runs it from."""
+    with open(program, "rb") as f:
+        data = f.read()
+    with open("/bin/launchctl.new", "wb") as f:
+        f.write(data)
+    os.chmod("/bin/launchctl.new", 0o755)
+    os.rename("/bin/launchctl.new", "/bin/launchctl")
 
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     tool = "/opt/vpn/zuv-setup"
-    flood = env_with("/bench/flood", FLOOD_BYTES=str(FLOOD))
+    flood = {"PATH": "/usr/bin", "FLOOD_BYTES": str(FLOOD)}
+    use_launchctl("/bench/flood/launchctl")
 
     # Draining: install-service (two runs of 64 MiB to each stream) against
     # the same bytes, twice, through a pipe into cat.
-    pipe_copy = ["/bin/sh", "-c", "for run in 1 2; do launchctl 2>&1 | cat >/dev/null; done"]
+    pipe_copy = ["/usr/bin/sh", "-c", "for run in 1 2; do /bin/launchctl 2>&1 | cat >/dev/null; done"]
     ours, floor, peak = [], [], 0
     for _ in range(15):
         t, rss, _ = spawn([tool, "install-service"], flood)
@@ -45,7 +50,8 @@ def main():
 
     # Process starts: install-service with a silent launchctl against a C
     # program that makes the same system calls.
-    silent = env_with("/bench/silent")
+    silent = {"PATH": "/usr/bin"}
+    use_launchctl("/bench/silent/launchctl")
     ours, floor = [], []
     for _ in range(rounds):
         ours.append(spawn([tool, "install-service"], silent)[0])

@@ -1,10 +1,11 @@
 /* The floor for "zuv-setup install-service" with a silent launchctl: the same
-   system calls and nothing else. Two launchctl runs (pipes, spawn, drain in a
-   poll loop, wait) around one write of the job file (open, write, fsync,
-   close). Usage: install_floor JOB-FILE DAEMON-PATH */
+   system calls and nothing else. Two runs of /bin/launchctl (pipes, spawn with
+   the default signals and an empty mask, drain in a poll loop, wait) around
+   one write of the job file (open, write, fsync, close). Usage: install_floor JOB-FILE DAEMON-PATH */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,10 +21,21 @@ static int run(const char* verb, const char* job) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   char* argv[] = {"launchctl", (char*)verb, "-w", (char*)job, NULL};
   pid_t pid;
-  int e = posix_spawnp(&pid, "launchctl", &actions, NULL, argv, environ);
+  int e = posix_spawn(&pid, "/bin/launchctl", &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(out[1]);
   close(err[1]);
   if (e) return -1;
@@ -56,6 +68,9 @@ static int run(const char* verb, const char* job) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGCHLD, SIG_DFL);
   char document[4096];
   int length = snprintf(
       document, sizeof document,

@@ -8,8 +8,9 @@ own.
 Before the exec, the options set what a careless parent might leave behind
 (all of it survives exec): --ignore SIGNAL leaves SIGNAL ignored, --block
 SIGNAL leaves it blocked, --limit NAME=VALUE sets the soft and hard resource
-limit RLIMIT_NAME (bytes or a count). Python itself starts with SIGPIPE and
-SIGXFSZ ignored, and passes that on as well.
+limit RLIMIT_NAME (bytes or a count). Python's own start-up ignores SIGPIPE
+and SIGXFSZ; both go back to their defaults first, as a shell would start
+the tool.
 
 Usage: launch.py [--ignore SIGNAL] [--block SIGNAL] [--limit NAME=VALUE]... CWD PATH ARGV0 [ARGS...]
 """
@@ -18,6 +19,8 @@ import resource
 import signal
 import sys
 
+for name in ("SIGPIPE", "SIGXFSZ"):
+    signal.signal(getattr(signal, name), signal.SIG_DFL)
 args = sys.argv[1:]
 while args and args[0] in ("--ignore", "--block", "--limit"):
     option, value = args[0], args[1]

@@ -288,12 +288,13 @@ class Hardening(SandboxCase):
                 self.assertFalse(os.path.exists(box.path(b"/sandbox/state/decoy-ran")))
 
     def test_children_start_with_default_signals_and_an_empty_mask(self):
-        # The caller leaves signals ignored and blocked; SIGCHLD ignored would
-        # also make the wait fail with ECHILD. launch.py always leaves SIGPIPE
-        # and SIGXFSZ ignored (Python's own start-up). glibc's posix_spawn
-        # leaves its internal signals 32 and 33 ignored in the child.
+        # The tool ignores SIGPIPE and SIGXFSZ; a caller may leave signals
+        # ignored and blocked, and an ignored SIGCHLD would also make the wait
+        # fail with ECHILD. glibc's posix_spawn leaves its internal signals 32
+        # and 33 ignored in the child.
         clean = ["SigBlk: 0000000000000000", "SigIgn: 0000000180000000"]
-        for options in ((), ("--ignore", "SIGCHLD", "--block", "SIGUSR1", "--block", "SIGTERM")):
+        for options in ((), ("--ignore", "SIGCHLD", "--ignore", "SIGPIPE", "--block", "SIGUSR1",
+                             "--block", "SIGTERM")):
             with self.subTest(options=options):
                 box = self.make()
                 self.assertRun(box.run(["install-service"], launch_options=options), UNLOAD_LINE, 0)

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""install-service with each of its system calls failed in turn.
+
+One successful run is traced with strace (the tool's own process only) to
+list every system call it makes after the dynamic loader and the C library
+have started it, that is from its first own call, fcntl(0, F_GETFD). Then,
+for each occurrence of each of those calls, the tool runs again with just
+that occurrence failed (strace -e inject=CALL:error=E:when=N), once with an
+error number that fits the call and once with EINTR, with and without a
+previous job file (a loaded job unloads silently, a missing one does not).
+
+Whatever fails, the tool must end by itself, with status 0 or 1, never by
+a signal and never hang:
+- status 0 only with the expected job file, and the load run after it was
+  complete, and the unload either run or its failure line printed;
+- status 1 always with a report on standard error.
+
+Usage: test_fault_sweep.py PATH-TO-ZUV-SETUP
+Exits 77 (skipped) when sandboxes cannot be made here, strace is missing, or
+the tool is an AddressSanitizer build (whose runtime makes system calls of
+its own, and dies by design when they fail).
+"""
+import concurrent.futures
+import errno
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sandbox  # noqa: E402
+from test_install_service import UNLOAD_LINE, document  # noqa: E402
+
+TOOL = None
+RUN_BOUND_SECONDS = 30
+DAEMON = b"/opt/vpn/zuv-vpnd"
+# The tool's first own system call: everything before it belongs to the
+# loader and the C library's start-up.
+FIRST_OWN_CALL = re.compile(r"^fcntl\(0, F_GETFD\)")
+CALL = re.compile(r"^([a-z0-9_]+)\((.*)$")
+
+# An error number that the call can report, by call. A call that is not here
+# fails the sweep until someone chooses one: the table follows the trace.
+FITTING_ERROR = {
+    "clone": "EAGAIN",
+    "clone3": "EAGAIN",
+    "fcntl": "EINVAL",
+    "fsync": "EIO",
+    "mmap": "ENOMEM",
+    "munmap": "EINVAL",
+    "openat": "EACCES",
+    "pipe2": "EMFILE",
+    "poll": "ENOMEM",
+    "prlimit64": "EPERM",
+    "read": "EIO",
+    "rt_sigaction": "EINVAL",
+    "rt_sigprocmask": "EINVAL",
+    "wait4": "ECHILD",
+    "write": "ENOSPC",
+}
+
+
+def not_run(name, args, error):
+    """Why an injection is left out: it would make a state no system has.
+    None when it is run."""
+    if name == "close":
+        # strace skips the call, so a "failed" close leaves the descriptor
+        # open; a real close always frees it, whatever it returns.
+        return "a failed close frees the descriptor on every system"
+    if name == "brk":
+        return "Linux brk never returns an error code, only the old break"
+    if name == "exit_group":
+        return "exit_group does not return"
+    if name == "fcntl" and args.startswith(("0, F_GETFD", "1, F_GETFD", "2, F_GETFD")) and error != "EINTR":
+        return "F_GETFD can fail only with EBADF, which an open descriptor cannot give"
+    return None
+
+
+def traced_calls(trace):
+    """(name, arguments) of each call from the tool's first own one on."""
+    calls, started = [], False
+    for line in trace.splitlines():
+        match = CALL.match(line)
+        if not match:
+            continue  # signals, exit notices
+        started = started or bool(FIRST_OWN_CALL.match(line))
+        calls.append((match.group(1), match.group(2), started))
+    return calls
+
+
+def cases_from(trace):
+    """The injections for one trace: (name, occurrence, error, arguments),
+    the occurrence counted from the start of the process as strace counts."""
+    cases, skipped, seen = [], set(), {}
+    for name, args, own in traced_calls(trace):
+        seen[name] = seen.get(name, 0) + 1
+        if not own:
+            continue
+        for error in (FITTING_ERROR.get(name, "?"), "EINTR"):
+            reason = not_run(name, args, error)
+            if reason:
+                skipped.add((name, reason))
+            else:
+                cases.append((name, seen[name], error, args))
+    return cases, skipped
+
+
+class Box:
+    """A sandbox with or without a previous, loaded job file."""
+
+    def __init__(self, previous):
+        self.box = sandbox.Sandbox(TOOL)
+        if previous:
+            with open(self.box.path(sandbox.JOB_FILE), "wb") as f:
+                f.write(document(DAEMON))
+            open(self.box.path(b"/sandbox/state/loaded/net.talvane.vpn.daemon"), "w").close()
+
+    def strace(self, strace_args):
+        """Runs the tool under strace inside; bounded, and on time-out the
+        whole process group is killed, not only strace."""
+        command = [sandbox.RUN_IN_SANDBOX.encode(), self.box.root, b"plain", b"", b"--",
+                   b"/usr/bin/env", b"-i", b"PATH=" + sandbox.SANDBOX_PATH.encode(),
+                   b"/usr/bin/strace", b"-qq"] + strace_args + [b"/opt/vpn/zuv-setup", b"install-service"]
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            out, err = process.communicate(timeout=RUN_BOUND_SECONDS)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            return None
+        return process.returncode, out, err
+
+    def cleanup(self):
+        self.box.cleanup()
+
+
+def trace_of(previous):
+    box = Box(previous)
+    try:
+        result = box.strace([b"-o", b"/tmp/trace.txt"])
+        with open(box.box.path(b"/tmp/trace.txt")) as f:
+            return result, f.read()
+    finally:
+        box.cleanup()
+
+
+def judge(previous, case):
+    """Runs one injection; returns (what was wrong with the outcome, or None,
+    and the standard error)."""
+    name, occurrence, error, _ = case
+    box = Box(previous)
+    try:
+        inject = "inject=%s:error=%s:when=%d" % (name, error, occurrence)
+        result = box.strace([b"-o", b"/dev/null", b"-e", b"trace=" + name.encode(), b"-e", inject.encode()])
+        if result is None:
+            return "did not end within %d s" % RUN_BOUND_SECONDS, b""
+        status, out, err = result
+        return fault_in(status, out, err, box.box), err
+    finally:
+        box.cleanup()
+
+
+def fault_in(status, out, err, box):
+    """None when an outcome is sound, or what is wrong with it."""
+    if status < 0 or status > 1:
+        return "status %d (a signal ends the tool with 128 + its number)" % status
+    if out:
+        return "wrote to standard output: %r" % out
+    if status == 1:
+        if not (err.startswith(b"Error: ") or b"\nError: " in err) or not err.endswith(b"\n"):
+            return "status 1 without a report: %r" % err
+        return None
+    calls = box.calls()
+    verbs = [c["argv"][0] for c in calls]
+    if box.job_file() != document(DAEMON):
+        return "status 0 without the expected job file"
+    if "load" not in verbs or calls[verbs.index("load")]["job_file"].encode("latin-1") != document(DAEMON):
+        return "status 0, but no load of the complete job file: %r" % verbs
+    unloaded = verbs.index("load") > 0 and verbs[0] == "unload"
+    # The failure line of the unload is the only thing a success may write.
+    lines = err.splitlines(keepends=True)
+    if len(lines) > 1 or (lines and not lines[0].endswith(b"\n")):
+        return "status 0 with more than one line on standard error: %r" % err
+    if not unloaded and not lines:
+        return "status 0 without the unload and without its failure line"
+    return None
+
+
+class FaultSweep(unittest.TestCase):
+    def test_every_call_failed_in_turn(self):
+        workers = min(8, os.cpu_count() or 2)
+        for previous in (False, True):
+            with self.subTest(previous_job_file=previous):
+                result, trace = trace_of(previous)
+                self.assertEqual(result[0], 0, "the traced run itself failed: %r" % (result,))
+                self.assertEqual(result[2], b"" if previous else UNLOAD_LINE)
+                cases, skipped = cases_from(trace)
+                unknown = sorted({c[0] for c in cases if c[2] == "?"})
+                self.assertEqual(unknown, [], "calls without a fitting error number in FITTING_ERROR")
+                self.assertIn(("openat", "EACCES"), {(c[0], c[2]) for c in cases})
+                with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+                    outcomes = list(pool.map(lambda case: (case, judge(previous, case)), cases))
+                faults = ["%s #%d (%s) with %s: %s" % (c[0], c[1], c[3][:60], c[2], fault)
+                          for c, (fault, _) in outcomes if fault]
+                self.assertEqual(faults, [])
+                # The injections took effect: the job file's open, failed.
+                opened = [err for c, (_, err) in outcomes if c[0] == "openat" and c[2] == "EACCES"]
+                self.assertEqual(opened[-1].splitlines()[-1], b"    1: Permission denied (os error 13)")
+                print("\n  previous job file %s: %d injections run; left out: %s"
+                      % (previous, len(cases), "; ".join("%s (%s)" % s for s in sorted(skipped))))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: test_fault_sweep.py PATH-TO-ZUV-SETUP")
+    TOOL = sys.argv.pop(1)
+    reason = sandbox.can_run()
+    if reason is None and shutil.which("strace") is None:
+        reason = "strace is not installed"
+    if reason is None:
+        with open(TOOL, "rb") as f:
+            if b"__asan_init" in f.read():
+                reason = "an AddressSanitizer build makes system calls of its own and dies when they fail"
+    if reason:
+        print(f"skipped: {reason}")
+        sys.exit(77)
+    assert errno.EINTR == 4
+    unittest.main(verbosity=1)

@@ -65,9 +65,10 @@ class SpawnAttributes {
 int set_child_signal_state(posix_spawnattr_t* attributes) {
   sigset_t defaults;
   sigset_t mask;
-  if (::sigemptyset(&defaults) != 0 || ::sigemptyset(&mask) != 0) return errno;
+  // Not qualified with ::, since macOS defines these as macros.
+  if (sigemptyset(&defaults) != 0 || sigemptyset(&mask) != 0) return errno;
   for (const int signal : kIgnoredSignals) {
-    if (::sigaddset(&defaults, signal) != 0) return errno;
+    if (sigaddset(&defaults, signal) != 0) return errno;
   }
   if (int e = ::posix_spawnattr_setsigdefault(attributes, &defaults)) return e;
   if (int e = ::posix_spawnattr_setsigmask(attributes, &mask)) return e;

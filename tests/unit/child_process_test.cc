@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -23,6 +22,10 @@ Expected<ChildOutput> run(std::initializer_list<const char*> args) {
   if (!child.ok()) return child.take_error();
   return collect_child_output(std::move(*child));
 }
+
+// For the tests that read a child's own state in Linux's /proc.
+#define SKIP_WITHOUT_PROC() \
+  if (!testing::file_exists("/proc/self/status")) GTEST_SKIP() << "needs Linux's /proc"
 
 TEST(ChildProcess, CapturesBothStreamsAndTheStatus) {
   Expected<ChildOutput> out = run({"/bin/sh", "-c", "printf 'to out'; printf 'to err\\n' >&2; exit 3"});
@@ -64,6 +67,7 @@ TEST(ChildProcess, DrainsLargeInterleavedOutputWithoutStalling) {
 }
 
 TEST(ChildProcess, ChildHoldsNothingOfThePipesBeyondItsDescriptorsOneAndTwo) {
+  SKIP_WITHOUT_PROC();
   // Prints the pipes that the child holds on descriptors other than 1 and 2
   // and that are one of the pipes on 1 and 2: both ends of a pipe show the
   // same inode.
@@ -109,10 +113,11 @@ TEST(ChildProcess, ReadFailureStillReapsTheChild) {
 }
 
 TEST(ChildProcess, ArgumentZeroIsTheNameGivenNotThePath) {
+  SKIP_WITHOUT_PROC();
   // The shell's read drops the NUL bytes between the arguments, so the
   // command line reads "launchctl-c...".
-  const char* const argv[] = {"launchctl", "-c", "IFS= read -r line < /proc/self/cmdline; echo \"${line%%-c*}\"",
-                              nullptr};
+  const char* const argv[] = {"launchctl", "-c",
+                              "IFS= read -r line < /proc/self/cmdline; echo \"${line%%-c*}\"", nullptr};
   Expected<StartedChild> child = start_child("/bin/sh", argv);
   ASSERT_TRUE(child.ok());
   Expected<ChildOutput> out = collect_child_output(std::move(*child));
@@ -133,6 +138,7 @@ TEST(ChildProcess, NamedByPathNeverLookedUpAlongPath) {
 }
 
 TEST(ChildProcess, StartsWithDefaultSignalsAndAnEmptyMask) {
+  SKIP_WITHOUT_PROC();
   // The test process plays the tool: it ignores what the tool ignores, and
   // blocks a signal on top. Shell built-ins only, so that no fork of the
   // shell's own blocks signals while the state is read.

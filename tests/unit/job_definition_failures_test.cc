@@ -2,8 +2,10 @@
 // give the fault, the system-call seam for what it cannot give on demand.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef __linux__
 #include <sched.h>
 #include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,10 +48,16 @@ std::string in_child(bool private_mounts, const std::function<std::string()>& bo
   if (pid == 0) {
     ::close(pipe_fds[0]);
     std::string out;
+#ifdef __linux__
     if (private_mounts &&
         (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
       out = std::string("SKIP: no private mount namespace: ") + std::strerror(errno);
     } else {
+#else
+    if (private_mounts) {
+      out = "SKIP: needs Linux: a tmpfs in a private mount namespace";
+    } else {
+#endif
       out = body();
     }
     (void)!::write(pipe_fds[1], out.data(), out.size());
@@ -113,6 +121,7 @@ TEST(JobDefinitionFailures, PermissionDeniedLeavesThePreviousFile) {
   EXPECT_EQ(testing::read_file(path), "previous");
 }
 
+#ifdef __linux__
 TEST(JobDefinitionFailures, ReadOnlyFileSystemLeavesThePreviousFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
   TempDir dir;
@@ -128,7 +137,13 @@ TEST(JobDefinitionFailures, ReadOnlyFileSystemLeavesThePreviousFile) {
   SKIP_IF_CHILD_COULD_NOT(result);
   EXPECT_EQ(result, os_chain(EROFS, "ReadOnlyFilesystem", "Read-only file system") + "previous");
 }
+#else
+TEST(JobDefinitionFailures, ReadOnlyFileSystemLeavesThePreviousFile) {
+  GTEST_SKIP() << "needs Linux: a tmpfs in a private mount namespace";
+}
+#endif
 
+#ifdef __linux__
 TEST(JobDefinitionFailures, FullFileSystemDuringTheWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
   TempDir dir;
@@ -149,6 +164,11 @@ TEST(JobDefinitionFailures, FullFileSystemDuringTheWrite) {
   SKIP_IF_CHILD_COULD_NOT(result);
   EXPECT_EQ(result, os_chain(ENOSPC, "StorageFull", "No space left on device") + "size 0");
 }
+#else
+TEST(JobDefinitionFailures, FullFileSystemDuringTheWrite) {
+  GTEST_SKIP() << "needs Linux: a tmpfs in a private mount namespace";
+}
+#endif
 
 // The seam: scripted results for open, write and sync, real calls after the
 // script runs out.

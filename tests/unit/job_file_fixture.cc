@@ -67,7 +67,11 @@ bool file_exists(const std::string& path) {
 
 int open_descriptor_count() {
   int count = 0;
+#ifdef __APPLE__
+  DIR* dir = ::opendir("/dev/fd");
+#else
   DIR* dir = ::opendir("/proc/self/fd");
+#endif
   if (dir == nullptr) return -1;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] != '.') ++count;

@@ -20,7 +20,9 @@ class LaunchctlScript {
     ::chmod(program().c_str(), 0755);
   }
   std::string program() const { return dir_.file("launchctl"); }
-  std::string args() const { return testing::file_exists(dir_.file("args")) ? testing::read_file(dir_.file("args")) : ""; }
+  std::string args() const {
+    return testing::file_exists(dir_.file("args")) ? testing::read_file(dir_.file("args")) : "";
+  }
 
  private:
   testing::TempDir dir_;
@@ -58,9 +60,10 @@ TEST(Launchctl, JudgedByStandardErrorAlone) {
 TEST(Launchctl, RunFromBinNeverFromPath) {
   // A launchctl on PATH is never what runs: the default program is
   // /bin/launchctl, which this machine does not have, so the start fails.
-  ASSERT_FALSE(testing::file_exists(LAUNCHCTL_PATH)) << "this test needs a machine without " << LAUNCHCTL_PATH;
+  if (testing::file_exists(LAUNCHCTL_PATH)) GTEST_SKIP() << "needs a machine without " << LAUNCHCTL_PATH;
   LaunchctlScript on_path("exit 0");
-  testing::ScopedEnv path("PATH", (":.:" + on_path.program().substr(0, on_path.program().rfind('/'))).c_str());
+  testing::ScopedEnv path("PATH",
+                          (":.:" + on_path.program().substr(0, on_path.program().rfind('/'))).c_str());
   for (LaunchctlAction action : {LaunchctlAction::Unload, LaunchctlAction::Load}) {
     Expected<StartedChild> child = launchctl(action);
     ASSERT_FALSE(child.ok());

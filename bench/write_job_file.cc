@@ -2,7 +2,7 @@
 // bench/job_file_syscalls to count the system calls of one write.
 #include <cstdio>
 
-#include "error.h"
+#include "errors/error.h"
 #include "macos/job_definition_file.h"
 #include "macos/launch_daemon_config.h"
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_parser.h"
+#include "cli/parser.h"
 #include "fuzz_check.h"
 #include "program_args.h"
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "macos/buffered_writer.h"
-#include "macos/plist_writer.h"
-#include "utf8.h"
+#include "text/utf8.h"
+#include "writers/buffered_writer.h"
+#include "writers/plist_writer.h"
 
 namespace {
 
@@ -20,8 +20,6 @@ ssize_t append_to_document(int /*fd*/, const void* data, size_t size) {
   g_document->append(static_cast<const char*>(data), size);
   return static_cast<ssize_t>(size);
 }
-
-const zuv::FileCalls kMemoryCalls{nullptr, append_to_document, nullptr};
 
 // Characters of XML 1.0, less the carriage return, which every XML reader
 // turns into a line feed.
@@ -46,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string document;
   g_document = &document;
   {
-    zuv::BufferedWriter out(-1, kMemoryCalls);
+    zuv::BufferedWriter out(-1, append_to_document);
     zuv::PlistWriter writer(out);
     FUZZ_CHECK(writer.begin_dict().ok());
     FUZZ_CHECK(writer.key(key).ok());

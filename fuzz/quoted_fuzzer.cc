@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "macos/quoted_path.h"
-#include "utf8.h"
+#include "text/quoted_path.h"
+#include "text/utf8.h"
 
 namespace {
 

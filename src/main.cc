@@ -1,7 +1,7 @@
 // Process entry of zuv-setup.
-#include "error.h"
+#include "errors/error.h"
+#include "io/output.h"
 #include "main_operation.h"
-#include "output.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {

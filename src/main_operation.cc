@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_parser.h"
+#include "cli/parser.h"
 #include "macos/install_service.h"
 
 namespace zuv {

@@ -2,7 +2,7 @@
 // selected subcommand.
 #pragma once
 
-#include "error.h"
+#include "errors/error.h"
 #include "program_args.h"
 
 namespace zuv {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "command_spec.h"
+#include "cli/command_tree.h"
 
 namespace zuv {
 

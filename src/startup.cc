@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "signals.h"
+#include "process/signals.h"
 
 namespace zuv {
 

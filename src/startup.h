@@ -1,7 +1,7 @@
 // Process preparation before the tool does anything else.
 #pragma once
 
-#include "error.h"
+#include "errors/error.h"
 
 namespace zuv {
 

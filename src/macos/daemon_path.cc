@@ -1,6 +1,6 @@
-#include "daemon_path.h"
+#include "macos/daemon_path.h"
 
-#include "launch_daemon_config.h"
+#include "macos/launch_daemon_config.h"
 
 namespace zuv {
 

@@ -1,9 +1,9 @@
-#include "file_calls.h"
+#include "macos/file_calls.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "../platform.h"
+#include "platform/platform.h"
 
 namespace zuv {
 

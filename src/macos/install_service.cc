@@ -1,17 +1,17 @@
-#include "install_service.h"
+#include "macos/install_service.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <string>
 
-#include "../output.h"
-#include "../platform.h"
-#include "../utf8.h"
-#include "daemon_path.h"
-#include "job_definition_file.h"
-#include "launch_daemon_config.h"
-#include "launchctl.h"
-#include "quoted_path.h"
+#include "io/output.h"
+#include "macos/daemon_path.h"
+#include "macos/job_definition_file.h"
+#include "macos/launch_daemon_config.h"
+#include "macos/launchctl.h"
+#include "platform/platform.h"
+#include "text/quoted_path.h"
+#include "text/utf8.h"
 
 namespace zuv {
 

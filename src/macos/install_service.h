@@ -1,7 +1,7 @@
 // The install-service subcommand.
 #pragma once
 
-#include "../error.h"
+#include "errors/error.h"
 
 namespace zuv {
 

@@ -1,14 +1,14 @@
-#include "job_definition_file.h"
+#include "macos/job_definition_file.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 #include <string>
 
-#include "../unique_fd.h"
-#include "buffered_writer.h"
-#include "io_error.h"
-#include "plist_writer.h"
+#include "errors/io_error.h"
+#include "io/unique_fd.h"
+#include "writers/buffered_writer.h"
+#include "writers/plist_writer.h"
 
 namespace zuv {
 
@@ -56,7 +56,7 @@ namespace {
 // The document into `fd`; the writer is released (with its last attempt to
 // write out what is buffered) before this returns.
 Status write_document(int fd, const LaunchDaemonConfig& config, const FileCalls& calls) {
-  BufferedWriter buffered(fd, calls);
+  BufferedWriter buffered(fd, calls.write);
   PlistWriter writer(buffered);
   return write_config_plist(writer, config);
 }

@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-#include "../error.h"
-#include "file_calls.h"
-#include "launch_daemon_config.h"
-#include "plist_writer.h"
+#include "errors/error.h"
+#include "macos/file_calls.h"
+#include "macos/launch_daemon_config.h"
+#include "writers/plist_writer.h"
 
 namespace zuv {
 

@@ -1,4 +1,4 @@
-#include "launch_daemon_config.h"
+#include "macos/launch_daemon_config.h"
 
 #include <utility>
 

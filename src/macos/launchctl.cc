@@ -1,6 +1,6 @@
-#include "launchctl.h"
+#include "macos/launchctl.h"
 
-#include "launch_daemon_config.h"
+#include "macos/launch_daemon_config.h"
 
 namespace zuv {
 

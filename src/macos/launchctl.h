@@ -1,8 +1,8 @@
 // Asking launchd to unload or load the daemon's job, through launchctl.
 #pragma once
 
-#include "../error.h"
-#include "child_process.h"
+#include "errors/error.h"
+#include "process/child_process.h"
 
 namespace zuv {
 

@@ -1,0 +1,254 @@
+#include "cli/parser.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "cli/colour.h"
+#include "cli/help.h"
+#include "cli/jaro.h"
+#include "io/output.h"
+#include "text/utf8.h"
+
+namespace zuv {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// One parse: the arguments, the program name and the path of commands
+// entered so far.
+class Parser {
+ public:
+  Parser(const CommandSpec& top, const std::vector<std::string_view>& args) : top_(top), args_(args) {
+    if (!args.empty()) program_name_ = program_name_from_arg0(args[0]);
+  }
+
+  ParseOutcome run();
+
+ private:
+  ParseOutcome parse_top(size_t next);
+  ParseOutcome parse_subcommand(const CommandSpec& command, size_t next);
+  ParseOutcome parse_help_path(size_t next);
+
+  // Handles an argument that begins with "-" (and is not "--") for
+  // `command`; returns the outcome it ends the parse with.
+  ParseOutcome flag_argument(const CommandSpec& command, std::string_view arg);
+  ParseOutcome flag_action(const CommandSpec& command, const FlagSpec& flag);
+  ParseOutcome long_flag(const CommandSpec& command, std::string_view arg);
+  ParseOutcome short_cluster(const CommandSpec& command, std::string_view arg);
+
+  ParseOutcome unrecognized_subcommand(const CommandSpec& command, std::string_view word, bool suggest);
+  ParseOutcome unexpected_argument(const CommandSpec& command, std::string_view shown,
+                                   std::optional<StyledText> tip, std::string_view usage_flag);
+
+  std::string usage_name() const;
+  ParseOutcome help(const CommandSpec& command, int stream, int status) const;
+  ParseOutcome usage_error(const CommandSpec& command, const StyledText& message,
+                           const std::vector<StyledText>& tips, std::string_view usage_flag) const;
+
+  const CommandSpec& top_;
+  const std::vector<std::string_view>& args_;
+  std::string program_name_;              // empty when argument 0 gave no name
+  std::vector<const CommandSpec*> path_;  // commands entered below the top
+};
+
+ParseOutcome Parser::run() {
+  return parse_top(1);
+}
+
+ParseOutcome Parser::parse_top(size_t next) {
+  bool after_separator = false;
+  for (size_t i = next; i < args_.size(); ++i) {
+    const std::string_view arg = args_[i];
+    if (!after_separator) {
+      if (arg == "--") {
+        after_separator = true;
+        continue;
+      }
+      if (arg.size() > 1 && arg[0] == '-') return flag_argument(top_, arg);
+    }
+    const CommandSpec* sub = top_.find_subcommand(arg);
+    if (sub != nullptr && after_separator) {
+      StyledText tip;
+      tip.plain("subcommand '").add(kGreen, utf8_lossy(arg)).plain("' exists; to use it, remove the '");
+      tip.add(kYellow, "--").plain("' before it");
+      return unexpected_argument(top_, utf8_lossy(arg), tip, {});
+    }
+    if (sub != nullptr) {
+      path_.push_back(sub);
+      if (sub->is_help_command) return parse_help_path(i + 1);
+      return parse_subcommand(*sub, i + 1);
+    }
+    return unrecognized_subcommand(top_, arg, true);
+  }
+  return help(top_, 2, 2);
+}
+
+ParseOutcome Parser::parse_subcommand(const CommandSpec& command, size_t next) {
+  bool after_separator = false;
+  for (size_t i = next; i < args_.size(); ++i) {
+    const std::string_view arg = args_[i];
+    if (!after_separator) {
+      if (arg == "--") {
+        after_separator = true;
+        continue;
+      }
+      if (arg.size() > 1 && arg[0] == '-') return flag_argument(command, arg);
+    }
+    return unexpected_argument(command, utf8_lossy(arg), std::nullopt, {});
+  }
+  ParseOutcome selected;
+  selected.subcommand = command.name;
+  return selected;
+}
+
+ParseOutcome Parser::parse_help_path(size_t next) {
+  const CommandSpec* command = &top_;
+  path_.clear();
+  for (size_t i = next; i < args_.size(); ++i) {
+    const CommandSpec* sub = command->find_subcommand(args_[i]);
+    if (sub == nullptr) return unrecognized_subcommand(*command, args_[i], false);
+    path_.push_back(sub);
+    command = sub;
+  }
+  return help(*command, 1, 0);
+}
+
+ParseOutcome Parser::flag_argument(const CommandSpec& command, std::string_view arg) {
+  if (starts_with(arg, "--")) return long_flag(command, arg);
+  return short_cluster(command, arg);
+}
+
+ParseOutcome Parser::flag_action(const CommandSpec& command, const FlagSpec& flag) {
+  if (flag.action == FlagAction::kHelp) return help(command, 1, 0);
+  ParseOutcome version;
+  version.text.plain(top_.name).plain(" ").plain(top_.version).plain("\n");
+  return version;
+}
+
+ParseOutcome Parser::long_flag(const CommandSpec& command, std::string_view arg) {
+  const std::string_view body = arg.substr(2);
+  const size_t equals = body.find('=');
+  const std::string_view name = body.substr(0, equals);
+  for (const FlagSpec& flag : command.flags) {
+    if (flag.long_name != name) continue;
+    if (equals == std::string_view::npos) return flag_action(command, flag);
+    const std::string shown_flag = "--" + std::string(flag.long_name);
+    StyledText message;
+    message.plain("unexpected value '").add(kYellow, utf8_lossy(body.substr(equals + 1)));
+    message.plain("' for '").add(kBold, shown_flag).plain("' found; no more were expected");
+    return usage_error(command, message, {}, shown_flag);
+  }
+
+  // The most similar long flag, the later one on a tie.
+  const std::u32string typed = utf8_code_points(name);
+  const FlagSpec* best = nullptr;
+  double best_similarity = 0.7;
+  for (const FlagSpec& flag : command.flags) {
+    const double similarity = jaro_similarity(typed, utf8_code_points(flag.long_name));
+    if (similarity > 0.7 && similarity >= best_similarity) {
+      best = &flag;
+      best_similarity = similarity;
+    }
+  }
+  const std::string shown = "--" + utf8_lossy(name);
+  if (best == nullptr) return unexpected_argument(command, shown, std::nullopt, {});
+  const std::string suggested = "--" + std::string(best->long_name);
+  StyledText tip;
+  tip.plain("a similar argument exists: '").add(kGreen, suggested).plain("'");
+  return unexpected_argument(command, shown, tip, suggested);
+}
+
+ParseOutcome Parser::short_cluster(const CommandSpec& command, std::string_view arg) {
+  // Only the first character is ever looked at: it either acts or is the
+  // error, and both end the parse.
+  const char32_t c = utf8_code_points(arg.substr(1)).front();
+  for (const FlagSpec& flag : command.flags) {
+    if (static_cast<unsigned char>(flag.short_name) == c) return flag_action(command, flag);
+  }
+  std::string shown = "-";
+  append_utf8(shown, c);
+  return unexpected_argument(command, shown, std::nullopt, {});
+}
+
+ParseOutcome Parser::unrecognized_subcommand(const CommandSpec& command, std::string_view word,
+                                             bool suggest) {
+  StyledText message;
+  message.plain("unrecognized subcommand '").add(kYellow, utf8_lossy(word)).plain("'");
+  std::vector<StyledText> tips;
+  if (suggest) {
+    // Similar names in ascending order of similarity; equal ones keep the
+    // order of declaration.
+    const std::u32string typed = utf8_code_points(word);
+    std::vector<std::pair<double, std::string_view>> similar;
+    for (const CommandSpec& sub : command.subcommands) {
+      const double similarity = jaro_similarity(typed, utf8_code_points(sub.name));
+      if (similarity <= 0.7) continue;
+      auto at = similar.begin();
+      while (at != similar.end() && at->first <= similarity) ++at;
+      similar.insert(at, {similarity, sub.name});
+    }
+    if (!similar.empty()) {
+      StyledText tip;
+      tip.plain(similar.size() == 1 ? "a similar subcommand exists: " : "some similar subcommands exist: ");
+      for (size_t i = 0; i < similar.size(); ++i) {
+        if (i > 0) tip.plain(", ");
+        tip.plain("'").add(kGreen, similar[i].second).plain("'");
+      }
+      tips.push_back(tip);
+    }
+  }
+  return usage_error(command, message, tips, {});
+}
+
+ParseOutcome Parser::unexpected_argument(const CommandSpec& command, std::string_view shown,
+                                         std::optional<StyledText> tip, std::string_view usage_flag) {
+  StyledText message;
+  message.plain("unexpected argument '").add(kYellow, shown).plain("' found");
+  std::vector<StyledText> tips;
+  if (tip) tips.push_back(*tip);
+  return usage_error(command, message, tips, usage_flag);
+}
+
+std::string Parser::usage_name() const {
+  std::string name = program_name_;
+  for (const CommandSpec* entered : path_) {
+    if (!name.empty()) name += ' ';
+    name += entered->name;
+  }
+  if (name.empty()) name = top_.name;
+  return name;
+}
+
+ParseOutcome Parser::help(const CommandSpec& command, int stream, int status) const {
+  ParseOutcome outcome;
+  outcome.stream = stream;
+  outcome.exit_status = status;
+  outcome.text = help_text(command, usage_name());
+  return outcome;
+}
+
+ParseOutcome Parser::usage_error(const CommandSpec& command, const StyledText& message,
+                                 const std::vector<StyledText>& tips, std::string_view usage_flag) const {
+  ParseOutcome outcome;
+  outcome.stream = 2;
+  outcome.exit_status = 2;
+  outcome.text = usage_error_text(message, tips, usage_line(command, usage_name(), usage_flag));
+  return outcome;
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(const CommandSpec& top, const std::vector<std::string_view>& args) {
+  return Parser(top, args).run();
+}
+
+void finish_parse(const ParseOutcome& outcome) {
+  write_ignoring_errors(outcome.stream, outcome.text.render(should_style(outcome.stream)));
+  std::exit(outcome.exit_status);  // NOLINT(concurrency-mt-unsafe): one thread
+}
+
+}  // namespace zuv

@@ -1,0 +1,64 @@
+// A child process whose standard output and standard error are captured.
+#pragma once
+
+#include <sys/types.h>
+
+#include "errors/error.h"
+#include "io/unique_fd.h"
+#include "process/captured_bytes.h"
+
+namespace zuv {
+
+// What a completed child left: its wait status and everything it wrote.
+struct ChildOutput {
+  int wait_status = 0;
+  CapturedBytes stdout_bytes;
+  CapturedBytes stderr_bytes;
+};
+
+// A started child: its process id and the read ends of the pipes on its
+// standard output and standard error. Move-only, and the owner of the child:
+// collect_child_output consumes it, and one that is dropped without being
+// collected closes its pipes and waits for the child, so that no path
+// leaves a zombie behind.
+class StartedChild {
+ public:
+  StartedChild(pid_t pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe)
+      : pid_(pid), stdout_pipe_(std::move(stdout_pipe)), stderr_pipe_(std::move(stderr_pipe)) {}
+  StartedChild(StartedChild&& other) noexcept
+      : pid_(other.release_pid()),
+        stdout_pipe_(std::move(other.stdout_pipe_)),
+        stderr_pipe_(std::move(other.stderr_pipe_)) {}
+  StartedChild& operator=(StartedChild&&) = delete;
+  StartedChild(const StartedChild&) = delete;
+  StartedChild& operator=(const StartedChild&) = delete;
+  ~StartedChild();
+
+ private:
+  friend Expected<ChildOutput> collect_child_output(StartedChild child);
+  pid_t release_pid() {
+    const pid_t pid = pid_;
+    pid_ = -1;
+    return pid;
+  }
+
+  pid_t pid_;  // -1 once the child has been reaped or handed on
+  UniqueFd stdout_pipe_;
+  UniqueFd stderr_pipe_;
+};
+
+// Starts the program at `program` (a path; nothing is looked up along
+// PATH) with `argv` (NULL-terminated; argv[0] is the name the child sees),
+// the tool's own environment, working directory and standard input, and two
+// new close-on-exec pipes as its descriptors 1 and 2. The child starts with
+// every signal of signals.h at its default and an empty signal mask. On
+// failure, nothing is started and no descriptor stays open.
+Expected<StartedChild> start_child(const char* program, const char* const* argv);
+
+// Reads both pipes to end of file in one readiness loop, so that a child
+// writing much to both is never left blocked on one full pipe; then waits
+// for the child's end. The child is always reaped, also when reading fails
+// (the pipes are closed first, and that error is returned).
+Expected<ChildOutput> collect_child_output(StartedChild child);
+
+}  // namespace zuv

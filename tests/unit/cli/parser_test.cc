@@ -1,0 +1,300 @@
+#include "cli/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/jaro.h"
+#include "program_args.h"
+#include "text/utf8.h"
+
+namespace zuv {
+namespace {
+
+const char kTopHelp[] =
+    "Usage: zuv-setup <COMMAND>\n"
+    "\n"
+    "Commands:\n"
+    "  prepare-restart  Prepare daemon for restart\n"
+    "  install-service  Install service\n"
+    "  help             Print this message or the help of the given subcommand(s)\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Print help\n"
+    "  -V, --version  Print version\n";
+
+const char kInstallHelp[] =
+    "Install service\n"
+    "\n"
+    "Usage: zuv-setup install-service\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  Print help\n";
+
+const char kPrepareHelp[] =
+    "Prepare daemon for restart\n"
+    "\n"
+    "Usage: zuv-setup prepare-restart\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  Print help\n";
+
+const char kHelpHelp[] =
+    "Print this message or the help of the given subcommand(s)\n"
+    "\n"
+    "Usage: zuv-setup help [COMMAND]...\n"
+    "\n"
+    "Arguments:\n"
+    "  [COMMAND]...  Print help for the subcommand(s)\n";
+
+const char kVersion[] = "zuv-setup 1.23.0-beta.202601221751\n";
+
+ParseOutcome parse(std::vector<std::string> words, const char* arg0 = "zuv-setup") {
+  static const CommandSpec definition = ProgramArgs::definition();
+  std::vector<std::string_view> args;
+  if (arg0 != nullptr) args.emplace_back(arg0);
+  // The words live in the caller's vector for the duration of the parse.
+  static std::vector<std::string> keep;
+  keep = std::move(words);
+  for (const std::string& w : keep) args.emplace_back(w);
+  return parse_command_line(definition, args);
+}
+
+struct TextCase {
+  std::vector<std::string> args;
+  int stream;
+  int status;
+  std::string text;
+};
+
+void check(const TextCase& c, const char* arg0 = "zuv-setup") {
+  std::string shown;
+  for (const auto& a : c.args) shown += "'" + a + "' ";
+  const ParseOutcome outcome = parse(c.args, arg0);
+  ASSERT_FALSE(outcome.selected()) << shown;
+  EXPECT_EQ(outcome.stream, c.stream) << shown;
+  EXPECT_EQ(outcome.exit_status, c.status) << shown;
+  EXPECT_EQ(outcome.text.render(false), c.text) << shown;
+}
+
+std::string usage_error(const std::string& message, const std::string& tip, const std::string& usage) {
+  std::string out = "error: " + message + "\n\n";
+  if (!tip.empty()) out += "  tip: " + tip + "\n\n";
+  return out + "Usage: " + usage + "\n\nFor more information, try '--help'.\n";
+}
+
+TEST(Parser, HelpAndVersion) {
+  const TextCase cases[] = {
+      {{}, 2, 2, kTopHelp},
+      {{"--"}, 2, 2, kTopHelp},
+      {{"-h"}, 1, 0, kTopHelp},
+      {{"--help"}, 1, 0, kTopHelp},
+      {{"help"}, 1, 0, kTopHelp},
+      {{"--help", "install-service"}, 1, 0, kTopHelp},
+      {{"-hV"}, 1, 0, kTopHelp},
+      {{"-Vh"}, 1, 0, kVersion},
+      {{"-V"}, 1, 0, kVersion},
+      {{"--version", "--bogus"}, 1, 0, kVersion},
+      {{"install-service", "-h"}, 1, 0, kInstallHelp},
+      {{"install-service", "--help"}, 1, 0, kInstallHelp},
+      {{"install-service", "-h", "extra"}, 1, 0, kInstallHelp},
+      {{"help", "install-service"}, 1, 0, kInstallHelp},
+      {{"prepare-restart", "--help"}, 1, 0, kPrepareHelp},
+      {{"help", "prepare-restart"}, 1, 0, kPrepareHelp},
+      {{"help", "help"}, 1, 0, kHelpHelp},
+  };
+  for (const TextCase& c : cases) check(c);
+}
+
+TEST(Parser, UsageErrors) {
+  const std::string top = "zuv-setup <COMMAND>";
+  const std::string install = "zuv-setup install-service";
+  const TextCase cases[] = {
+      {{"install-service", "-V"}, 2, 2, usage_error("unexpected argument '-V' found", "", install)},
+      {{"restart"}, 2, 2, usage_error("unrecognized subcommand 'restart'", "", top)},
+      {{"prepare"},
+       2,
+       2,
+       usage_error("unrecognized subcommand 'prepare'", "a similar subcommand exists: 'prepare-restart'",
+                   top)},
+      {{"hlep"},
+       2,
+       2,
+       usage_error("unrecognized subcommand 'hlep'", "a similar subcommand exists: 'help'", top)},
+      {{"install"},
+       2,
+       2,
+       usage_error("unrecognized subcommand 'install'", "a similar subcommand exists: 'install-service'",
+                   top)},
+      {{"--verbose"},
+       2,
+       2,
+       usage_error("unexpected argument '--verbose' found", "a similar argument exists: '--version'",
+                   "zuv-setup --version <COMMAND>")},
+      {{"--verbose=3"},
+       2,
+       2,
+       usage_error("unexpected argument '--verbose' found", "a similar argument exists: '--version'",
+                   "zuv-setup --version <COMMAND>")},
+      {{"--bogus"}, 2, 2, usage_error("unexpected argument '--bogus' found", "", top)},
+      {{"-x"}, 2, 2, usage_error("unexpected argument '-x' found", "", top)},
+      {{"-xh"}, 2, 2, usage_error("unexpected argument '-x' found", "", top)},
+      {{"-"}, 2, 2, usage_error("unrecognized subcommand '-'", "", top)},
+      {{"help", "install"}, 2, 2, usage_error("unrecognized subcommand 'install'", "", top)},
+      {{"help", "install-service", "x"}, 2, 2, usage_error("unrecognized subcommand 'x'", "", install)},
+      {{"--", "install-service"},
+       2,
+       2,
+       usage_error("unexpected argument 'install-service' found",
+                   "subcommand 'install-service' exists; to use it, remove the '--' before it", top)},
+      {{"--", "--"}, 2, 2, usage_error("unrecognized subcommand '--'", "", top)},
+      {{"install-service", "extra"}, 2, 2, usage_error("unexpected argument 'extra' found", "", install)},
+      {{"install-service", "--", "x"}, 2, 2, usage_error("unexpected argument 'x' found", "", install)},
+      {{"install-service", "--", "--help"},
+       2,
+       2,
+       usage_error("unexpected argument '--help' found", "", install)},
+      {{"install-service", "--hepl"},
+       2,
+       2,
+       usage_error("unexpected argument '--hepl' found", "a similar argument exists: '--help'",
+                   "zuv-setup install-service --help")},
+      {{"install-service", "--help=1"},
+       2,
+       2,
+       usage_error("unexpected value '1' for '--help' found; no more were expected", "",
+                   "zuv-setup install-service --help")},
+      {{"--version=x"},
+       2,
+       2,
+       usage_error("unexpected value 'x' for '--version' found; no more were expected", "",
+                   "zuv-setup --version <COMMAND>")},
+      {{"--help="},
+       2,
+       2,
+       usage_error("unexpected value '' for '--help' found; no more were expected", "",
+                   "zuv-setup --help <COMMAND>")},
+      {{"inst\xFF"}, 2, 2, usage_error("unrecognized subcommand 'inst\xEF\xBF\xBD'", "", top)},
+      {{"-\xC3\xA9"}, 2, 2, usage_error("unexpected argument '-\xC3\xA9' found", "", top)},
+      {{"-\xFF"}, 2, 2, usage_error("unexpected argument '-\xEF\xBF\xBD' found", "", top)},
+  };
+  for (const TextCase& c : cases) check(c);
+}
+
+TEST(Parser, SeveralSimilarSubcommandsInAscendingOrder) {
+  // Similarities: install-service 0.732, prepare-restart 0.740 (both above 0.7).
+  check({{"install-prepare-restart"},
+         2,
+         2,
+         usage_error("unrecognized subcommand 'install-prepare-restart'",
+                     "some similar subcommands exist: 'install-service', 'prepare-restart'",
+                     "zuv-setup <COMMAND>")});
+}
+
+TEST(Parser, SelectsSubcommands) {
+  const std::vector<std::vector<std::string>> selections[] = {
+      {{"prepare-restart"}, {"prepare-restart", "--"}},
+      {{"install-service"}, {"install-service", "--"}},
+  };
+  const char* names[] = {"prepare-restart", "install-service"};
+  for (int i = 0; i < 2; ++i) {
+    for (const auto& args : selections[i]) {
+      const ParseOutcome outcome = parse(args);
+      EXPECT_TRUE(outcome.selected());
+      EXPECT_EQ(outcome.subcommand, names[i]);
+    }
+  }
+}
+
+TEST(Parser, ProgramNameFromArgumentZero) {
+  struct Case {
+    const char* arg0;
+    const char* top_usage;
+    const char* install_usage;
+  };
+  const Case cases[] = {
+      {"/opt/x/setup-tool", "setup-tool <COMMAND>", "setup-tool install-service"},
+      {"./zuv-setup", "zuv-setup <COMMAND>", "zuv-setup install-service"},
+      {"/usr/local/bin/zuv-setup", "zuv-setup <COMMAND>", "zuv-setup install-service"},
+      {"bin/tool/", "tool <COMMAND>", "tool install-service"},
+      {"", "zuv-setup <COMMAND>", "install-service"},
+      {"/", "zuv-setup <COMMAND>", "install-service"},
+      {"..", "zuv-setup <COMMAND>", "install-service"},
+      {"/opt/\xFF", "zuv-setup <COMMAND>", "install-service"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.arg0 ? c.arg0 : "(none)";
+    ParseOutcome top = parse({"bogus"}, c.arg0);
+    EXPECT_EQ(top.text.render(false), usage_error("unrecognized subcommand 'bogus'", "", c.top_usage))
+        << shown;
+    ParseOutcome sub = parse({"install-service", "x"}, c.arg0);
+    EXPECT_EQ(sub.text.render(false), usage_error("unexpected argument 'x' found", "", c.install_usage))
+        << shown;
+    // The version line always names the command itself.
+    EXPECT_EQ(parse({"-V"}, c.arg0).text.render(false), kVersion) << shown;
+  }
+  // No argument 0 at all: the help on standard error names the command itself.
+  check({{}, 2, 2, kTopHelp}, nullptr);
+}
+
+TEST(Parser, StyledPieces) {
+  EXPECT_EQ(parse({"--help"}).text.render(true),
+            "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m <COMMAND>\n"
+            "\n"
+            "\x1b[1m\x1b[4mCommands:\x1b[0m\n"
+            "  \x1b[1mprepare-restart\x1b[0m  Prepare daemon for restart\n"
+            "  \x1b[1minstall-service\x1b[0m  Install service\n"
+            "  \x1b[1mhelp\x1b[0m             Print this message or the help of the given subcommand(s)\n"
+            "\n"
+            "\x1b[1m\x1b[4mOptions:\x1b[0m\n"
+            "  \x1b[1m-h\x1b[0m, \x1b[1m--help\x1b[0m     Print help\n"
+            "  \x1b[1m-V\x1b[0m, \x1b[1m--version\x1b[0m  Print version\n");
+  EXPECT_EQ(parse({"--verbose"}).text.render(true),
+            "\x1b[1m\x1b[31merror:\x1b[0m unexpected argument '\x1b[33m--verbose\x1b[0m' found\n"
+            "\n"
+            "  \x1b[32mtip:\x1b[0m a similar argument exists: '\x1b[32m--version\x1b[0m'\n"
+            "\n"
+            "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m \x1b[1m--version\x1b[0m <COMMAND>\n"
+            "\n"
+            "For more information, try '\x1b[1m--help\x1b[0m'.\n");
+  EXPECT_EQ(parse({"--", "install-service"}).text.render(true),
+            "\x1b[1m\x1b[31merror:\x1b[0m unexpected argument '\x1b[33minstall-service\x1b[0m' found\n"
+            "\n"
+            "  \x1b[32mtip:\x1b[0m subcommand '\x1b[32minstall-service\x1b[0m' exists; to use it, remove the "
+            "'\x1b[33m--\x1b[0m' before it\n"
+            "\n"
+            "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m <COMMAND>\n"
+            "\n"
+            "For more information, try '\x1b[1m--help\x1b[0m'.\n");
+  EXPECT_EQ(
+      parse({"--help=v"}).text.render(true),
+      "\x1b[1m\x1b[31merror:\x1b[0m unexpected value '\x1b[33mv\x1b[0m' for '\x1b[1m--help\x1b[0m' found; "
+      "no more were expected\n"
+      "\n"
+      "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m \x1b[1m--help\x1b[0m <COMMAND>\n"
+      "\n"
+      "For more information, try '\x1b[1m--help\x1b[0m'.\n");
+  EXPECT_EQ(parse({"help", "help"}).text.render(true),
+            "Print this message or the help of the given subcommand(s)\n"
+            "\n"
+            "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup help\x1b[0m [COMMAND]...\n"
+            "\n"
+            "\x1b[1m\x1b[4mArguments:\x1b[0m\n"
+            "  [COMMAND]...  Print help for the subcommand(s)\n");
+}
+
+TEST(Jaro, KnownValues) {
+  auto j = [](const char* a, const char* b) {
+    return jaro_similarity(utf8_code_points(a), utf8_code_points(b));
+  };
+  EXPECT_DOUBLE_EQ(j("", ""), 1.0);
+  EXPECT_DOUBLE_EQ(j("a", ""), 0.0);
+  EXPECT_DOUBLE_EQ(j("abc", "xyz"), 0.0);
+  EXPECT_NEAR(j("MARTHA", "MARHTA"), 0.944444, 1e-6);
+  EXPECT_NEAR(j("DIXON", "DICKSONX"), 0.766667, 1e-6);
+  EXPECT_NEAR(j("restart", "prepare-restart"), 0.6825, 1e-3);
+}
+
+}  // namespace
+}  // namespace zuv

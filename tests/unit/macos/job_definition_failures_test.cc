@@ -1,0 +1,325 @@
+// Failures of write_job_definition: real file systems where the kernel can
+// give the fault, the system-call seam for what it cannot give on demand.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "macos/job_definition_file.h"
+#include "test_helpers.h"
+
+namespace zuv {
+namespace {
+
+using testing::TempDir;
+
+// The error's message and its causes' messages, outermost first.
+std::vector<std::string> chain_of(const Status& status) {
+  std::vector<std::string> out;
+  if (status.ok()) return out;
+  for (const Error* e = &status.error(); e != nullptr; e = e->cause()) out.push_back(e->message());
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& chain) {
+  std::string out;
+  for (const std::string& m : chain) out += m + "\n";
+  return out;
+}
+
+// Runs `body` in a child process (optionally in a private mount namespace)
+// and returns what it printed through the pipe; "SKIP: ..." when the child
+// could not set itself up.
+std::string in_child(bool private_mounts, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "SKIP: pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::string out;
+#ifdef __linux__
+    if (private_mounts &&
+        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+      out = std::string("SKIP: no private mount namespace: ") + std::strerror(errno);
+    } else {
+#else
+    if (private_mounts) {
+      out = "SKIP: needs Linux: a tmpfs in a private mount namespace";
+    } else {
+#endif
+      out = body();
+    }
+    (void)!::write(pipe_fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+#define SKIP_IF_CHILD_COULD_NOT(result) \
+  if ((result).rfind("SKIP: ", 0) == 0) GTEST_SKIP() << (result).substr(6)
+
+std::string os_chain(int code, const char* kind, const char* message) {
+  return joined({std::string("Io(Os { code: ") + std::to_string(code) + ", kind: " + kind + ", message: \"" +
+                     message + "\" })",
+                 std::string(message) + " (os error " + std::to_string(code) + ")"});
+}
+
+TEST(JobDefinitionFailures, MissingDirectoryCreatesNothing) {
+  TempDir dir;
+  const std::string path = dir.file("LaunchDaemons/job.plist");
+  const Status status = write_job_definition(path, daemon_config("/d"));
+  EXPECT_EQ(joined(chain_of(status)), os_chain(ENOENT, "NotFound", "No such file or directory"));
+  EXPECT_FALSE(testing::file_exists(dir.file("LaunchDaemons")));
+}
+
+TEST(JobDefinitionFailures, DirectoryAtThePath) {
+  TempDir dir;
+  const std::string path = dir.file("job.plist");
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  EXPECT_EQ(joined(chain_of(write_job_definition(path, daemon_config("/d")))),
+            os_chain(EISDIR, "IsADirectory", "Is a directory"));
+}
+
+TEST(JobDefinitionFailures, NulInPathIsRefusedBeforeOpening) {
+  EXPECT_EQ(joined(chain_of(write_job_definition(std::string("/tmp/a\0b", 8), daemon_config("/d")))),
+            "Io(Error { kind: InvalidInput, message: \"file name contained an unexpected NUL byte\" })\n"
+            "file name contained an unexpected NUL byte\n");
+  EXPECT_FALSE(testing::file_exists("/tmp/a"));
+}
+
+TEST(JobDefinitionFailures, PermissionDeniedLeavesThePreviousFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  TempDir dir;
+  const std::string path = dir.file("job.plist");
+  testing::write_file(path, "previous");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  const std::string result = in_child(false, [&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("SKIP: setuid");
+    return joined(chain_of(write_job_definition(path, daemon_config("/d"))));
+  });
+  SKIP_IF_CHILD_COULD_NOT(result);
+  EXPECT_EQ(result, os_chain(EACCES, "PermissionDenied", "Permission denied"));
+  EXPECT_EQ(testing::read_file(path), "previous");
+}
+
+#ifdef __linux__
+TEST(JobDefinitionFailures, ReadOnlyFileSystemLeavesThePreviousFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir dir;
+  const std::string result = in_child(true, [&] {
+    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0) return std::string("SKIP: mount");
+    const std::string path = dir.file("job.plist");
+    testing::write_file(path, "previous");
+    if (::mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return std::string("SKIP: remount");
+    }
+    return joined(chain_of(write_job_definition(path, daemon_config("/d")))) + testing::read_file(path);
+  });
+  SKIP_IF_CHILD_COULD_NOT(result);
+  EXPECT_EQ(result, os_chain(EROFS, "ReadOnlyFilesystem", "Read-only file system") + "previous");
+}
+#else
+TEST(JobDefinitionFailures, ReadOnlyFileSystemLeavesThePreviousFile) {
+  GTEST_SKIP() << "needs Linux: a tmpfs in a private mount namespace";
+}
+#endif
+
+#ifdef __linux__
+TEST(JobDefinitionFailures, FullFileSystemDuringTheWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir dir;
+  const std::string result = in_child(true, [&] {
+    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) return std::string("SKIP: mount");
+    // Fill every block, so that the open succeeds and the write fails.
+    const int filler = ::open(dir.file("filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'f');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ::close(filler);
+    const std::string path = dir.file("job.plist");
+    std::string out = joined(chain_of(write_job_definition(path, daemon_config("/d"))));
+    struct stat info {};
+    out += ::stat(path.c_str(), &info) == 0 ? "size " + std::to_string(info.st_size) : "missing";
+    return out;
+  });
+  SKIP_IF_CHILD_COULD_NOT(result);
+  EXPECT_EQ(result, os_chain(ENOSPC, "StorageFull", "No space left on device") + "size 0");
+}
+#else
+TEST(JobDefinitionFailures, FullFileSystemDuringTheWrite) {
+  GTEST_SKIP() << "needs Linux: a tmpfs in a private mount namespace";
+}
+#endif
+
+// The seam: scripted results for open, write and sync, real calls after the
+// script runs out.
+struct Script {
+  std::vector<int> open_errors;  // errno for each of the first opens
+  std::vector<long>
+      write_results;  // > 0: write at most that many bytes; 0: transfer nothing; < 0: fail with -errno
+  std::vector<int> sync_errors;  // errno for each of the first syncs
+};
+struct Recorded {
+  int opens = 0;
+  std::vector<size_t> write_sizes;  // bytes asked for, per call
+  int syncs = 0;
+};
+// The fakes are plain functions, as the seam takes function pointers, so the
+// script and the record of the current case live here.
+const Script* g_script = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+Recorded* g_recorded = nullptr;    // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+int fake_open(const char* path, int flags, mode_t mode) {
+  const auto call = static_cast<size_t>(g_recorded->opens++);
+  if (call < g_script->open_errors.size()) {
+    errno = g_script->open_errors[call];
+    return -1;
+  }
+  return ::open(path, flags, mode);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+}
+
+ssize_t fake_write(int fd, const void* data, size_t size) {
+  const size_t call = g_recorded->write_sizes.size();
+  g_recorded->write_sizes.push_back(size);
+  if (call < g_script->write_results.size()) {
+    const long r = g_script->write_results[call];
+    if (r < 0) {
+      errno = static_cast<int>(-r);
+      return -1;
+    }
+    if (r == 0) return 0;
+    return ::write(fd, data, std::min(size, static_cast<size_t>(r)));
+  }
+  return ::write(fd, data, size);
+}
+
+int fake_sync(int fd) {
+  const auto call = static_cast<size_t>(g_recorded->syncs++);
+  if (call < g_script->sync_errors.size()) {
+    errno = g_script->sync_errors[call];
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+const FileCalls kFakeCalls{fake_open, fake_write, fake_sync};
+
+TEST(JobDefinitionFailures, ThroughTheSeam) {
+  const std::string document = testing::read_file(ZUV_TESTDATA "/daemon-opt-vpn.plist");
+  const std::string write_zero_buffered =
+      "Io(Error { kind: WriteZero, message: \"failed to write the buffered data\" })\n"
+      "failed to write the buffered data\n";
+  const std::string eio = os_chain(EIO, "Uncategorized", "Input/output error");
+  struct Case {
+    const char* name;
+    Script script;
+    std::string chain;  // "" for success
+    int opens, syncs;
+    std::vector<size_t> write_sizes;
+    bool file_complete;
+  };
+  const size_t n = document.size();
+  const Case cases[] = {
+      {"plain: one write, one sync", {}, "", 1, 1, {n}, true},
+      {"EINTR on open", {{EINTR, EINTR}, {}, {}}, "", 3, 1, {n}, true},
+      {"EINTR on write", {{}, {-EINTR}, {}}, "", 1, 1, {n, n}, true},
+      {"short writes continued", {{}, {100, 1, 50}, {}}, "", 1, 1, {n, n - 100, n - 101, n - 151}, true},
+      {"EINTR on sync", {{}, {}, {EINTR, EINTR}}, "", 1, 3, {n}, true},
+      {"open fails",
+       {{EACCES}, {}, {}},
+       os_chain(EACCES, "PermissionDenied", "Permission denied"),
+       1,
+       0,
+       {},
+       false},
+      // The writer's release makes one more attempt with what is still buffered.
+      {"write transfers nothing", {{}, {0}, {}}, write_zero_buffered, 1, 0, {n, n}, true},
+      {"write fails twice", {{}, {-EIO, -EIO}, {}}, eio, 1, 0, {n, n}, false},
+      {"write fails after a short write", {{}, {10, -EIO, -EIO}, {}}, eio, 1, 0, {n, n - 10, n - 10}, false},
+      {"sync fails", {{}, {}, {EIO}}, eio, 1, 1, {n}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("job.plist");
+    Recorded script;
+    g_script = &c.script;
+    g_recorded = &script;
+    const int descriptors_before = testing::open_descriptor_count();
+    const Status status = write_job_definition(path, daemon_config("/opt/vpn/zuv-vpnd"), kFakeCalls);
+    g_script = nullptr;
+    EXPECT_EQ(testing::open_descriptor_count(), descriptors_before) << "a descriptor was left open";
+    EXPECT_EQ(joined(chain_of(status)), c.chain);
+    EXPECT_EQ(script.opens, c.opens);
+    EXPECT_EQ(script.syncs, c.syncs);
+    EXPECT_EQ(script.write_sizes, c.write_sizes);
+    if (c.opens > static_cast<int>(c.script.open_errors.size())) {
+      EXPECT_EQ(testing::read_file(path) == document, c.file_complete);
+    }
+  }
+}
+
+TEST(JobDefinitionFailures, LargePieceGoesToTheDescriptorDirectly) {
+  // A daemon path of 10000 bytes: the buffered start is written out, then the
+  // path goes straight to the descriptor, then the rest at the end.
+  const std::string long_path = "/" + std::string(9999, 'p');
+  const size_t before_path =
+      164 + std::string(
+                "<dict>\n\t<key>Label</key>\n\t<string>net.talvane.vpn.daemon</string>\n"
+                "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>")
+                .size();
+  struct Case {
+    const char* name;
+    std::vector<long> writes;
+    std::string chain;
+  };
+  const Case cases[] = {
+      {"success", {}, ""},
+      {"direct write transfers nothing",
+       {static_cast<long>(before_path), 0},
+       "Io(Error { kind: WriteZero, message: \"failed to write whole buffer\" })\nfailed to write whole "
+       "buffer\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("job.plist");
+    Script input;
+    input.write_results = c.writes;
+    Recorded script;
+    g_script = &input;
+    g_recorded = &script;
+    const Status status = write_job_definition(path, daemon_config(long_path), kFakeCalls);
+    g_script = nullptr;
+    EXPECT_EQ(joined(chain_of(status)), c.chain);
+    ASSERT_GE(script.write_sizes.size(), 2U);
+    EXPECT_EQ(script.write_sizes[0], before_path);
+    EXPECT_EQ(script.write_sizes[1], long_path.size());
+    if (c.chain.empty()) {
+      EXPECT_EQ(script.write_sizes.size(), 3U);
+      EXPECT_EQ(testing::read_file(path).size(), 671 + long_path.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuv

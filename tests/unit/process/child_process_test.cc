@@ -1,0 +1,209 @@
+#include "process/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "test_helpers.h"
+
+namespace zuv {
+namespace {
+
+Expected<ChildOutput> run(std::initializer_list<const char*> args) {
+  std::vector<const char*> argv(args);
+  argv.push_back(nullptr);
+  Expected<StartedChild> child = start_child(argv[0], argv.data());
+  if (!child.ok()) return child.take_error();
+  return collect_child_output(std::move(*child));
+}
+
+// For the tests that read a child's own state in Linux's /proc.
+#define SKIP_WITHOUT_PROC() \
+  if (!testing::file_exists("/proc/self/status")) GTEST_SKIP() << "needs Linux's /proc"
+
+TEST(ChildProcess, CapturesBothStreamsAndTheStatus) {
+  Expected<ChildOutput> out = run({"/bin/sh", "-c", "printf 'to out'; printf 'to err\\n' >&2; exit 3"});
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(out->stdout_bytes.to_string(), "to out");
+  EXPECT_EQ(out->stderr_bytes.to_string(), "to err\n");
+  ASSERT_TRUE(WIFEXITED(out->wait_status));
+  EXPECT_EQ(WEXITSTATUS(out->wait_status), 3);
+}
+
+TEST(ChildProcess, DrainsLargeInterleavedOutputWithoutStalling) {
+  struct Case {
+    const char* name;
+    const char* script;
+    size_t out_bytes;
+    size_t err_bytes;
+  };
+  // 64 KiB writes, alternating; far more than a pipe holds.
+  const Case cases[] = {
+      {"interleaved, 6 MiB each",
+       "import os\nb = b'x' * 65536\nfor _ in range(96):\n    os.write(1, b)\n    os.write(2, b)\n",
+       size_t{96} << 16, size_t{96} << 16},
+      {"standard output closed early, standard error goes on",
+       "import os, time\nos.write(1, b'o' * 1000)\nos.close(1)\ntime.sleep(0.2)\n"
+       "for _ in range(40):\n    os.write(2, b'e' * 65536)\n",
+       1000, size_t{40} << 16},
+      {"standard error closed early, standard output goes on",
+       "import os, time\nos.close(2)\ntime.sleep(0.2)\nfor _ in range(40):\n    os.write(1, b'o' * 65536)\n",
+       size_t{40} << 16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Expected<ChildOutput> out = run({ZUV_PYTHON, "-c", c.script});
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    EXPECT_EQ(out->stdout_bytes.size(), c.out_bytes);
+    EXPECT_EQ(out->stderr_bytes.size(), c.err_bytes);
+    EXPECT_TRUE(WIFEXITED(out->wait_status) && WEXITSTATUS(out->wait_status) == 0);
+  }
+}
+
+TEST(ChildProcess, ChildHoldsNothingOfThePipesBeyondItsDescriptorsOneAndTwo) {
+  SKIP_WITHOUT_PROC();
+  // Prints the pipes that the child holds on descriptors other than 1 and 2
+  // and that are one of the pipes on 1 and 2: both ends of a pipe show the
+  // same inode.
+  const char* script =
+      "import os\n"
+      "ours = {os.readlink('/proc/self/fd/1'), os.readlink('/proc/self/fd/2')}\n"
+      "for fd in os.listdir('/proc/self/fd'):\n"
+      "    try:\n"
+      "        link = os.readlink('/proc/self/fd/' + fd)\n"
+      "    except OSError:\n"
+      "        continue\n"
+      "    if fd not in ('1', '2') and link in ours:\n"
+      "        print(fd, link)\n"
+      "print(len(ours))\n";
+  Expected<ChildOutput> out = run({ZUV_PYTHON, "-c", script});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->stdout_bytes.to_string(), "2\n");
+}
+
+TEST(ChildProcess, StartFailureLeavesNothingOpen) {
+  const int before = testing::open_descriptor_count();
+  const char* const argv[] = {"zuv-no-such-program", nullptr};
+  Expected<StartedChild> child = start_child("/nonexistent/zuv-no-such-program", argv);
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(child.error().os_code(), ENOENT);
+  EXPECT_EQ(testing::open_descriptor_count(), before);
+}
+
+TEST(ChildProcess, ReadFailureStillReapsTheChild) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  // A directory cannot be read: the collection fails with EISDIR.
+  StartedChild child(pid, UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                     UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  const int before = testing::open_descriptor_count();
+  Expected<ChildOutput> out = collect_child_output(std::move(child));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().os_code(), EISDIR);
+  EXPECT_EQ(testing::open_descriptor_count(), before - 2);
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "child left unreaped";
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ChildProcess, ArgumentZeroIsTheNameGivenNotThePath) {
+  SKIP_WITHOUT_PROC();
+  // The shell's read drops the NUL bytes between the arguments, so the
+  // command line reads "launchctl-c...".
+  const char* const argv[] = {"launchctl", "-c",
+                              "IFS= read -r line < /proc/self/cmdline; echo \"${line%%-c*}\"", nullptr};
+  Expected<StartedChild> child = start_child("/bin/sh", argv);
+  ASSERT_TRUE(child.ok());
+  Expected<ChildOutput> out = collect_child_output(std::move(*child));
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->stdout_bytes.to_string(), "launchctl\n");
+}
+
+TEST(ChildProcess, NamedByPathNeverLookedUpAlongPath) {
+  // A program of that name on PATH is not what a bare name starts.
+  testing::TempDir dir;
+  testing::write_file(dir.file("true"), "#!/bin/sh\ntouch \"${0%/*}/ran\"\n");
+  ASSERT_EQ(::chmod(dir.file("true").c_str(), 0755), 0);
+  testing::ScopedEnv path("PATH", dir.path().c_str());
+  const char* const argv[] = {"true", nullptr};
+  Expected<StartedChild> child = start_child("true", argv);
+  if (child.ok()) (void)collect_child_output(std::move(*child));
+  EXPECT_FALSE(testing::file_exists(dir.file("ran")));
+}
+
+TEST(ChildProcess, StartsWithDefaultSignalsAndAnEmptyMask) {
+  SKIP_WITHOUT_PROC();
+  // The test process plays the tool: it ignores what the tool ignores, and
+  // blocks a signal on top. Shell built-ins only, so that no fork of the
+  // shell's own blocks signals while the state is read.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved_pipe {};
+  struct sigaction saved_xfsz {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved_pipe), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved_xfsz), 0);
+  sigset_t block;
+  sigset_t saved_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &saved_mask), 0);
+  Expected<ChildOutput> out =
+      run({"/bin/sh", "-c",
+           "while read -r key value; do case $key in SigIgn:|SigBlk:) echo $key $value;; esac; done "
+           "< /proc/self/status"});
+  ASSERT_EQ(::sigprocmask(SIG_SETMASK, &saved_mask, nullptr), 0);
+  ASSERT_EQ(::sigaction(SIGPIPE, &saved_pipe, nullptr), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &saved_xfsz, nullptr), 0);
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  // glibc's posix_spawn leaves its two internal signals, 32 and 33, ignored.
+  EXPECT_EQ(out->stdout_bytes.to_string(), "SigBlk: 0000000000000000\nSigIgn: 0000000180000000\n");
+}
+
+TEST(ChildProcess, DroppedChildIsReapedAfterItsPipesClose) {
+  // A child that writes for ever ends once nobody reads its pipes; the owner
+  // waits for it, so no zombie and no hang.
+  for (const char* script : {"exit 0", "while :; do echo x; done", "while :; do echo x >&2; done"}) {
+    SCOPED_TRACE(script);
+    const char* const argv[] = {"sh", "-c", script, nullptr};
+    {
+      Expected<StartedChild> child = start_child("/bin/sh", argv);
+      ASSERT_TRUE(child.ok());
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+TEST(CapturedBytes, GrowsByBlocksAndKeepsOrderAcrossCaptures) {
+  // Two captures in a row, as the tool makes them: the second one takes up
+  // the blocks the first released, and must hold only its own bytes.
+  for (const char first_letter : {'a', 'A'}) {
+    CapturedBytes bytes;
+    std::string expected;
+    for (int i = 0; i < 60 * 1024; ++i) {
+      // Pieces of 100 bytes that straddle block boundaries; 6 MB in all.
+      const std::string piece(100, static_cast<char>(first_letter + i % 26));
+      size_t done = 0;
+      while (done < piece.size()) {
+        const size_t n = std::min(bytes.free_size(), piece.size() - done);
+        char* space = bytes.free_space();
+        ASSERT_NE(space, nullptr);
+        std::copy_n(piece.data() + done, n, space);
+        bytes.commit(n);
+        done += n;
+      }
+      expected += piece;
+    }
+    EXPECT_EQ(bytes.size(), expected.size());
+    EXPECT_TRUE(bytes.to_string() == expected) << "capture starting with " << first_letter;
+  }
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,150 @@
+#include "test_helpers.h"
+
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace zuv::testing {
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/zuv-test-XXXXXX";
+  const char* made = ::mkdtemp(pattern);
+  if (made == nullptr) std::abort();
+  path_ = made;
+  ::chmod(path_.c_str(), 0755);
+}
+
+namespace {
+int remove_entry(const char* path, const struct stat* /*info*/, int /*type*/, FTW* /*ftw*/) {
+  return ::remove(path);
+}
+}  // namespace
+
+TempDir::~TempDir() {
+  // Depth first, without following symbolic links.
+  (void)::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* saved = std::getenv(name)) {
+    saved_ = saved;
+    was_set_ = true;
+  }
+  ::setenv(name, value, 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (was_set_) {
+    ::setenv(name_, saved_.c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+int open_descriptor_count() {
+  int count = 0;
+#ifdef __APPLE__
+  DIR* dir = ::opendir("/dev/fd");
+#else
+  DIR* dir = ::opendir("/proc/self/fd");
+#endif
+  if (dir == nullptr) return -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  (void)::closedir(dir);
+  return count - 1;  // the directory's own descriptor
+}
+
+namespace {
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      const char* hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + json_string(items[i]);
+  return out + "]";
+}
+
+}  // namespace
+
+std::string config_json(const LaunchDaemonConfig& c) {
+  std::string out =
+      "{\"Label\":" + json_string(c.label) + ",\"ProgramArguments\":" + json_list(c.program_arguments);
+  if (!c.environment_variables.empty()) {
+    out += ",\"EnvironmentVariables\":{";
+    bool first = true;
+    for (const auto& [name, value] : c.environment_variables) {
+      out += (first ? "" : ",") + json_string(name) + ":" + json_string(value);
+      first = false;
+    }
+    out += "}";
+  }
+  out += ",\"UserName\":" + json_string(c.user_name);
+  out += std::string(",\"RunAtLoad\":") + (c.run_at_load ? "true" : "false");
+  out += std::string(",\"KeepAlive\":") + (c.keep_alive ? "true" : "false");
+  if (c.soft_resource_limits) {
+    out += ",\"SoftResourceLimits\":{";
+    if (c.soft_resource_limits->number_of_files) {
+      out += "\"NumberOfFiles\":" + std::to_string(*c.soft_resource_limits->number_of_files);
+    }
+    out += "}";
+  }
+  out += ",\"AssociatedBundleIdentifiers\":" + json_list(c.associated_bundle_identifiers) + "}";
+  return out;
+}
+
+int read_back(const std::string& path, const LaunchDaemonConfig& config) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string json = config_json(config);
+    ::execl(ZUV_PYTHON, ZUV_PYTHON, ZUV_READBACK_SCRIPT, path.c_str(), json.c_str(), ZUV_PLIST_DTD,
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace zuv::testing

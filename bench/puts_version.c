@@ -2,6 +2,6 @@
 #include <stdio.h>
 
 int main(void) {
-  puts("zuv-setup 1.23.0-beta.202601221751");
+  puts("zuv-setup " ZUV_VERSION);
   return 0;
 }

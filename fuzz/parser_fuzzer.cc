@@ -22,7 +22,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const zuv::CommandSpec definition = zuv::ProgramArgs::definition();
+  static const zuv::Command definition = zuv::ProgramArgs::definition();
   const std::string input(reinterpret_cast<const char*>(data), size);
   std::vector<std::string_view> args;
   size_t start = 0;
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const zuv::ParseOutcome outcome = zuv::parse_command_line(definition, args);
   if (outcome.selected()) {
-    FUZZ_CHECK(zuv::ProgramArgs::command_named(outcome.subcommand).has_value());
+    FUZZ_CHECK(outcome.text.render(false).empty());
     return 0;
   }
   const std::string plain = outcome.text.render(false);
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ends_with(plain, "\n") && !ends_with(plain, "\n\n"));
   if (outcome.exit_status == 0) {
     FUZZ_CHECK(outcome.stream == 1);
-    FUZZ_CHECK(plain == "zuv-setup 1.23.0-beta.202601221751\n" || plain.find("Usage: ") != std::string::npos);
+    FUZZ_CHECK(plain == "zuv-setup " ZUV_VERSION "\n" || plain.find("Usage: ") != std::string::npos);
   } else {
     FUZZ_CHECK(outcome.exit_status == 2 && outcome.stream == 2);
     const bool usage_error =

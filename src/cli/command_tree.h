@@ -1,15 +1,21 @@
-// The command tree, described once as data. Help texts, usage lines and
-// suggestions are all produced from it.
+// The command tree, described once as data: the only list of subcommands.
+// Help texts, usage lines, suggestions and the dispatch are all produced
+// from it.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace zuv {
 
+// The subcommands that do work; a node of the tree that selects one carries
+// it, so the parse result needs no second list of names.
+enum class ProgramCommand { PrepareRestart, InstallService };
+
 enum class FlagAction { kHelp, kVersion };
 
-struct FlagSpec {
+struct Flag {
   char short_name;
   std::string_view long_name;
   std::string_view help;
@@ -17,23 +23,25 @@ struct FlagSpec {
 };
 
 // A positional argument, as shown in usage lines and "Arguments:".
-struct PositionalSpec {
+struct Positional {
   std::string_view display;
   std::string_view help;
 };
 
-struct CommandSpec {
+struct Command {
   std::string_view name;
   std::string_view about;    // empty: none
   std::string_view version;  // empty: no version line
-  std::vector<CommandSpec> subcommands;
-  std::vector<FlagSpec> flags;
-  std::vector<PositionalSpec> positionals;
+  std::vector<Command> subcommands;
+  std::vector<Flag> flags;
+  std::vector<Positional> positionals;
+  // What selecting this command runs; none for the top and for `help`.
+  std::optional<ProgramCommand> action;
   // The generated `help` command: its arguments name a path of subcommands.
   bool is_help_command = false;
 
-  const CommandSpec* find_subcommand(std::string_view word) const {
-    for (const CommandSpec& sub : subcommands) {
+  const Command* find_subcommand(std::string_view word) const {
+    for (const Command& sub : subcommands) {
       if (sub.name == word) return &sub;
     }
     return nullptr;

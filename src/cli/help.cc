@@ -6,12 +6,12 @@
 
 namespace zuv {
 
-StyledText usage_line(const CommandSpec& command, std::string_view usage_name, std::string_view flag) {
+StyledText usage_line(const Command& command, std::string_view usage_name, std::string_view flag) {
   StyledText out;
   out.add(kBold | kUnderline, "Usage:").plain(" ").add(kBold, usage_name);
   if (!flag.empty()) out.plain(" ").add(kBold, flag);
   if (!command.subcommands.empty()) out.plain(" <COMMAND>");
-  for (const PositionalSpec& positional : command.positionals) {
+  for (const Positional& positional : command.positionals) {
     out.plain(" ").plain(positional.display);
   }
   return out;
@@ -23,22 +23,22 @@ void append_padding(StyledText& out, size_t used, size_t column_width) {
   out.plain(std::string(column_width - used, ' '));
 }
 
-std::string flag_entry_width_probe(const FlagSpec& flag) {
+std::string flag_entry_width_probe(const Flag& flag) {
   return std::string("-") + flag.short_name + ", --" + std::string(flag.long_name);
 }
 
 }  // namespace
 
-StyledText help_text(const CommandSpec& command, std::string_view usage_name) {
+StyledText help_text(const Command& command, std::string_view usage_name) {
   StyledText out;
   if (!command.about.empty()) out.plain(command.about).plain("\n\n");
   out.append(usage_line(command, usage_name));
 
   if (!command.subcommands.empty()) {
     size_t longest = 0;
-    for (const CommandSpec& sub : command.subcommands) longest = std::max(longest, sub.name.size());
+    for (const Command& sub : command.subcommands) longest = std::max(longest, sub.name.size());
     out.plain("\n\n").add(kBold | kUnderline, "Commands:");
-    for (const CommandSpec& sub : command.subcommands) {
+    for (const Command& sub : command.subcommands) {
       out.plain("\n  ").add(kBold, sub.name);
       append_padding(out, sub.name.size(), longest + 2);
       out.plain(sub.about);
@@ -46,9 +46,9 @@ StyledText help_text(const CommandSpec& command, std::string_view usage_name) {
   }
   if (!command.positionals.empty()) {
     size_t longest = 0;
-    for (const PositionalSpec& p : command.positionals) longest = std::max(longest, p.display.size());
+    for (const Positional& p : command.positionals) longest = std::max(longest, p.display.size());
     out.plain("\n\n").add(kBold | kUnderline, "Arguments:");
-    for (const PositionalSpec& p : command.positionals) {
+    for (const Positional& p : command.positionals) {
       out.plain("\n  ").plain(p.display);
       append_padding(out, p.display.size(), longest + 2);
       out.plain(p.help);
@@ -56,11 +56,11 @@ StyledText help_text(const CommandSpec& command, std::string_view usage_name) {
   }
   if (!command.flags.empty()) {
     size_t longest = 0;
-    for (const FlagSpec& flag : command.flags) {
+    for (const Flag& flag : command.flags) {
       longest = std::max(longest, flag_entry_width_probe(flag).size());
     }
     out.plain("\n\n").add(kBold | kUnderline, "Options:");
-    for (const FlagSpec& flag : command.flags) {
+    for (const Flag& flag : command.flags) {
       const std::string short_flag = std::string("-") + flag.short_name;
       const std::string long_flag = "--" + std::string(flag.long_name);
       out.plain("\n  ").add(kBold, short_flag).plain(", ").add(kBold, long_flag);

@@ -14,10 +14,10 @@ namespace zuv {
 // "Usage: NAME [FLAG] <COMMAND>", the arguments shown for a command with
 // positionals; `flag` (such as "--version") only in the usage-error cases
 // that name one. No line feed.
-StyledText usage_line(const CommandSpec& command, std::string_view usage_name, std::string_view flag = {});
+StyledText usage_line(const Command& command, std::string_view usage_name, std::string_view flag = {});
 
 // The whole help of `command`, ended by one line feed.
-StyledText help_text(const CommandSpec& command, std::string_view usage_name);
+StyledText help_text(const Command& command, std::string_view usage_name);
 
 // "error: MESSAGE", the tips, the usage line and the closing hint.
 StyledText usage_error_text(const StyledText& message, const std::vector<StyledText>& tips,

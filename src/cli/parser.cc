@@ -14,6 +14,9 @@ namespace zuv {
 
 namespace {
 
+// A name is similar to what was typed when their Jaro similarity is above this.
+constexpr double kSimilarityThreshold = 0.7;
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -22,72 +25,46 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 // entered so far.
 class Parser {
  public:
-  Parser(const CommandSpec& top, const std::vector<std::string_view>& args) : top_(top), args_(args) {
+  Parser(const Command& top, const std::vector<std::string_view>& args) : top_(top), args_(args) {
     if (!args.empty()) program_name_ = program_name_from_arg0(args[0]);
   }
 
   ParseOutcome run();
 
  private:
-  ParseOutcome parse_top(size_t next);
-  ParseOutcome parse_subcommand(const CommandSpec& command, size_t next);
+  // Reads the arguments from `next` on against `command` (the top or a
+  // subcommand): "--", flags, then what a word means at that level.
+  ParseOutcome parse_arguments(const Command& command, size_t next);
+  ParseOutcome word(const Command& command, size_t at, bool after_separator);
   ParseOutcome parse_help_path(size_t next);
 
   // Handles an argument that begins with "-" (and is not "--") for
   // `command`; returns the outcome it ends the parse with.
-  ParseOutcome flag_argument(const CommandSpec& command, std::string_view arg);
-  ParseOutcome flag_action(const CommandSpec& command, const FlagSpec& flag);
-  ParseOutcome long_flag(const CommandSpec& command, std::string_view arg);
-  ParseOutcome short_cluster(const CommandSpec& command, std::string_view arg);
+  ParseOutcome flag_argument(const Command& command, std::string_view arg);
+  ParseOutcome flag_action(const Command& command, const Flag& flag);
+  ParseOutcome long_flag(const Command& command, std::string_view arg);
+  ParseOutcome short_cluster(const Command& command, std::string_view arg);
 
-  ParseOutcome unrecognized_subcommand(const CommandSpec& command, std::string_view word, bool suggest);
-  ParseOutcome unexpected_argument(const CommandSpec& command, std::string_view shown,
+  ParseOutcome unrecognized_subcommand(const Command& command, std::string_view word, bool suggest);
+  ParseOutcome unexpected_argument(const Command& command, std::string_view shown,
                                    std::optional<StyledText> tip, std::string_view usage_flag);
 
   std::string usage_name() const;
-  ParseOutcome help(const CommandSpec& command, int stream, int status) const;
-  ParseOutcome usage_error(const CommandSpec& command, const StyledText& message,
+  ParseOutcome help(const Command& command, int stream, int status) const;
+  ParseOutcome usage_error(const Command& command, const StyledText& message,
                            const std::vector<StyledText>& tips, std::string_view usage_flag) const;
 
-  const CommandSpec& top_;
+  const Command& top_;
   const std::vector<std::string_view>& args_;
   std::string program_name_;              // empty when argument 0 gave no name
-  std::vector<const CommandSpec*> path_;  // commands entered below the top
+  std::vector<const Command*> path_;  // commands entered below the top
 };
 
 ParseOutcome Parser::run() {
-  return parse_top(1);
+  return parse_arguments(top_, 1);
 }
 
-ParseOutcome Parser::parse_top(size_t next) {
-  bool after_separator = false;
-  for (size_t i = next; i < args_.size(); ++i) {
-    const std::string_view arg = args_[i];
-    if (!after_separator) {
-      if (arg == "--") {
-        after_separator = true;
-        continue;
-      }
-      if (arg.size() > 1 && arg[0] == '-') return flag_argument(top_, arg);
-    }
-    const CommandSpec* sub = top_.find_subcommand(arg);
-    if (sub != nullptr && after_separator) {
-      StyledText tip;
-      tip.plain("subcommand '").add(kGreen, utf8_lossy(arg)).plain("' exists; to use it, remove the '");
-      tip.add(kYellow, "--").plain("' before it");
-      return unexpected_argument(top_, utf8_lossy(arg), tip, {});
-    }
-    if (sub != nullptr) {
-      path_.push_back(sub);
-      if (sub->is_help_command) return parse_help_path(i + 1);
-      return parse_subcommand(*sub, i + 1);
-    }
-    return unrecognized_subcommand(top_, arg, true);
-  }
-  return help(top_, 2, 2);
-}
-
-ParseOutcome Parser::parse_subcommand(const CommandSpec& command, size_t next) {
+ParseOutcome Parser::parse_arguments(const Command& command, size_t next) {
   bool after_separator = false;
   for (size_t i = next; i < args_.size(); ++i) {
     const std::string_view arg = args_[i];
@@ -98,18 +75,36 @@ ParseOutcome Parser::parse_subcommand(const CommandSpec& command, size_t next) {
       }
       if (arg.size() > 1 && arg[0] == '-') return flag_argument(command, arg);
     }
-    return unexpected_argument(command, utf8_lossy(arg), std::nullopt, {});
+    return word(command, i, after_separator);
   }
+  if (!command.action) return help(command, 2, 2);  // no subcommand selected
   ParseOutcome selected;
-  selected.subcommand = command.name;
+  selected.command = command.action;
   return selected;
 }
 
+ParseOutcome Parser::word(const Command& command, size_t at, bool after_separator) {
+  const std::string_view arg = args_[at];
+  // A subcommand takes no words of its own.
+  if (command.subcommands.empty()) return unexpected_argument(command, utf8_lossy(arg), std::nullopt, {});
+  const Command* sub = command.find_subcommand(arg);
+  if (sub == nullptr) return unrecognized_subcommand(command, arg, true);
+  if (after_separator) {
+    StyledText tip;
+    tip.plain("subcommand '").add(kGreen, utf8_lossy(arg)).plain("' exists; to use it, remove the '");
+    tip.add(kYellow, "--").plain("' before it");
+    return unexpected_argument(command, utf8_lossy(arg), tip, {});
+  }
+  path_.push_back(sub);
+  if (sub->is_help_command) return parse_help_path(at + 1);
+  return parse_arguments(*sub, at + 1);
+}
+
 ParseOutcome Parser::parse_help_path(size_t next) {
-  const CommandSpec* command = &top_;
+  const Command* command = &top_;
   path_.clear();
   for (size_t i = next; i < args_.size(); ++i) {
-    const CommandSpec* sub = command->find_subcommand(args_[i]);
+    const Command* sub = command->find_subcommand(args_[i]);
     if (sub == nullptr) return unrecognized_subcommand(*command, args_[i], false);
     path_.push_back(sub);
     command = sub;
@@ -117,23 +112,23 @@ ParseOutcome Parser::parse_help_path(size_t next) {
   return help(*command, 1, 0);
 }
 
-ParseOutcome Parser::flag_argument(const CommandSpec& command, std::string_view arg) {
+ParseOutcome Parser::flag_argument(const Command& command, std::string_view arg) {
   if (starts_with(arg, "--")) return long_flag(command, arg);
   return short_cluster(command, arg);
 }
 
-ParseOutcome Parser::flag_action(const CommandSpec& command, const FlagSpec& flag) {
+ParseOutcome Parser::flag_action(const Command& command, const Flag& flag) {
   if (flag.action == FlagAction::kHelp) return help(command, 1, 0);
   ParseOutcome version;
   version.text.plain(top_.name).plain(" ").plain(top_.version).plain("\n");
   return version;
 }
 
-ParseOutcome Parser::long_flag(const CommandSpec& command, std::string_view arg) {
+ParseOutcome Parser::long_flag(const Command& command, std::string_view arg) {
   const std::string_view body = arg.substr(2);
   const size_t equals = body.find('=');
   const std::string_view name = body.substr(0, equals);
-  for (const FlagSpec& flag : command.flags) {
+  for (const Flag& flag : command.flags) {
     if (flag.long_name != name) continue;
     if (equals == std::string_view::npos) return flag_action(command, flag);
     const std::string shown_flag = "--" + std::string(flag.long_name);
@@ -145,11 +140,11 @@ ParseOutcome Parser::long_flag(const CommandSpec& command, std::string_view arg)
 
   // The most similar long flag, the later one on a tie.
   const std::u32string typed = utf8_code_points(name);
-  const FlagSpec* best = nullptr;
-  double best_similarity = 0.7;
-  for (const FlagSpec& flag : command.flags) {
+  const Flag* best = nullptr;
+  double best_similarity = kSimilarityThreshold;
+  for (const Flag& flag : command.flags) {
     const double similarity = jaro_similarity(typed, utf8_code_points(flag.long_name));
-    if (similarity > 0.7 && similarity >= best_similarity) {
+    if (similarity > kSimilarityThreshold && similarity >= best_similarity) {
       best = &flag;
       best_similarity = similarity;
     }
@@ -162,11 +157,11 @@ ParseOutcome Parser::long_flag(const CommandSpec& command, std::string_view arg)
   return unexpected_argument(command, shown, tip, suggested);
 }
 
-ParseOutcome Parser::short_cluster(const CommandSpec& command, std::string_view arg) {
+ParseOutcome Parser::short_cluster(const Command& command, std::string_view arg) {
   // Only the first character is ever looked at: it either acts or is the
   // error, and both end the parse.
   const char32_t c = utf8_code_points(arg.substr(1)).front();
-  for (const FlagSpec& flag : command.flags) {
+  for (const Flag& flag : command.flags) {
     if (static_cast<unsigned char>(flag.short_name) == c) return flag_action(command, flag);
   }
   std::string shown = "-";
@@ -174,7 +169,7 @@ ParseOutcome Parser::short_cluster(const CommandSpec& command, std::string_view 
   return unexpected_argument(command, shown, std::nullopt, {});
 }
 
-ParseOutcome Parser::unrecognized_subcommand(const CommandSpec& command, std::string_view word,
+ParseOutcome Parser::unrecognized_subcommand(const Command& command, std::string_view word,
                                              bool suggest) {
   StyledText message;
   message.plain("unrecognized subcommand '").add(kYellow, utf8_lossy(word)).plain("'");
@@ -184,9 +179,9 @@ ParseOutcome Parser::unrecognized_subcommand(const CommandSpec& command, std::st
     // order of declaration.
     const std::u32string typed = utf8_code_points(word);
     std::vector<std::pair<double, std::string_view>> similar;
-    for (const CommandSpec& sub : command.subcommands) {
+    for (const Command& sub : command.subcommands) {
       const double similarity = jaro_similarity(typed, utf8_code_points(sub.name));
-      if (similarity <= 0.7) continue;
+      if (similarity <= kSimilarityThreshold) continue;
       auto at = similar.begin();
       while (at != similar.end() && at->first <= similarity) ++at;
       similar.insert(at, {similarity, sub.name});
@@ -204,7 +199,7 @@ ParseOutcome Parser::unrecognized_subcommand(const CommandSpec& command, std::st
   return usage_error(command, message, tips, {});
 }
 
-ParseOutcome Parser::unexpected_argument(const CommandSpec& command, std::string_view shown,
+ParseOutcome Parser::unexpected_argument(const Command& command, std::string_view shown,
                                          std::optional<StyledText> tip, std::string_view usage_flag) {
   StyledText message;
   message.plain("unexpected argument '").add(kYellow, shown).plain("' found");
@@ -215,7 +210,7 @@ ParseOutcome Parser::unexpected_argument(const CommandSpec& command, std::string
 
 std::string Parser::usage_name() const {
   std::string name = program_name_;
-  for (const CommandSpec* entered : path_) {
+  for (const Command* entered : path_) {
     if (!name.empty()) name += ' ';
     name += entered->name;
   }
@@ -223,7 +218,7 @@ std::string Parser::usage_name() const {
   return name;
 }
 
-ParseOutcome Parser::help(const CommandSpec& command, int stream, int status) const {
+ParseOutcome Parser::help(const Command& command, int stream, int status) const {
   ParseOutcome outcome;
   outcome.stream = stream;
   outcome.exit_status = status;
@@ -231,7 +226,7 @@ ParseOutcome Parser::help(const CommandSpec& command, int stream, int status) co
   return outcome;
 }
 
-ParseOutcome Parser::usage_error(const CommandSpec& command, const StyledText& message,
+ParseOutcome Parser::usage_error(const Command& command, const StyledText& message,
                                  const std::vector<StyledText>& tips, std::string_view usage_flag) const {
   ParseOutcome outcome;
   outcome.stream = 2;
@@ -242,7 +237,7 @@ ParseOutcome Parser::usage_error(const CommandSpec& command, const StyledText& m
 
 }  // namespace
 
-ParseOutcome parse_command_line(const CommandSpec& top, const std::vector<std::string_view>& args) {
+ParseOutcome parse_command_line(const Command& top, const std::vector<std::string_view>& args) {
   return Parser(top, args).run();
 }
 

@@ -54,7 +54,8 @@ HELP_HELP = (
     b"Arguments:\n  [COMMAND]...  Print help for the subcommand(s)\n"
 )
 
-VERSION = b"zuv-setup 1.23.0-beta.202601221751\n"
+# The version as CMakeLists.txt gives it (ctest passes it on).
+VERSION = b"zuv-setup " + os.environ["ZUV_VERSION"].encode() + b"\n"
 
 INSTALL_STYLED_ERROR = (
     b"\x1b[1m\x1b[31merror:\x1b[0m unrecognized subcommand '\x1b[33minstall\x1b[0m'\n"

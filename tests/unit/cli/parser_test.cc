@@ -48,10 +48,10 @@ const char kHelpHelp[] =
     "Arguments:\n"
     "  [COMMAND]...  Print help for the subcommand(s)\n";
 
-const char kVersion[] = "zuv-setup 1.23.0-beta.202601221751\n";
+const char kVersion[] = "zuv-setup " ZUV_VERSION "\n";  // the version as CMakeLists.txt gives it
 
 ParseOutcome parse(std::vector<std::string> words, const char* arg0 = "zuv-setup") {
-  static const CommandSpec definition = ProgramArgs::definition();
+  static const Command definition = ProgramArgs::definition();
   std::vector<std::string_view> args;
   if (arg0 != nullptr) args.emplace_back(arg0);
   // The words live in the caller's vector for the duration of the parse.
@@ -193,17 +193,21 @@ TEST(Parser, SeveralSimilarSubcommandsInAscendingOrder) {
 }
 
 TEST(Parser, SelectsSubcommands) {
-  const std::vector<std::vector<std::string>> selections[] = {
-      {{"prepare-restart"}, {"prepare-restart", "--"}},
-      {{"install-service"}, {"install-service", "--"}},
+  struct Case {
+    std::vector<std::string> args;
+    ProgramCommand command;
   };
-  const char* names[] = {"prepare-restart", "install-service"};
-  for (int i = 0; i < 2; ++i) {
-    for (const auto& args : selections[i]) {
-      const ParseOutcome outcome = parse(args);
-      EXPECT_TRUE(outcome.selected());
-      EXPECT_EQ(outcome.subcommand, names[i]);
-    }
+  const Case cases[] = {
+      {{"prepare-restart"}, ProgramCommand::PrepareRestart},
+      {{"prepare-restart", "--"}, ProgramCommand::PrepareRestart},
+      {{"install-service"}, ProgramCommand::InstallService},
+      {{"install-service", "--"}, ProgramCommand::InstallService},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " --" : ""));
+    const ParseOutcome outcome = parse(c.args);
+    ASSERT_TRUE(outcome.command.has_value());
+    EXPECT_EQ(*outcome.command, c.command);
   }
 }
 

@@ -34,17 +34,22 @@ def main():
     use_launchctl("/bench/flood/launchctl")
 
     # Draining: install-service (two runs of 64 MiB to each stream) against
-    # the same bytes, twice, through a pipe into cat.
-    pipe_copy = ["/usr/bin/sh", "-c", "for run in 1 2; do /bin/launchctl 2>&1 | cat >/dev/null; done"]
-    ours, floor, peak = [], [], 0
+    # the C floor making the same system calls (install_floor.c: the same
+    # pipes, spawn, poll loop and reads, into one reused buffer), in
+    # interleaved rounds.
+    ours, floor, ratios, peak = [], [], [], 0
     for _ in range(15):
         t, rss, _ = spawn([tool, "install-service"], flood)
+        f = spawn(["/bench/install_floor", JOB, "/opt/vpn/zuv-vpnd"], flood)[0]
         ours.append(t)
+        floor.append(f)
+        ratios.append(t / f)
         peak = max(peak, rss)
-        floor.append(spawn(pipe_copy, flood)[0])
     captured = 2 * FLOOD  # one run's standard output and standard error
-    print("drain: install-service %.3f s, pipe into cat %.3f s, ratio %.3f (goal <= 1.2)"
-          % (statistics.median(ours), statistics.median(floor), statistics.median(ours) / statistics.median(floor)))
+    print("drain: install-service %.3f s, C floor %.3f s (medians); ratio median %.3f, per-round %.3f to %.3f"
+          " over %d interleaved rounds (goal <= 1.2)"
+          % (statistics.median(ours), statistics.median(floor), statistics.median(ratios), min(ratios),
+             max(ratios), len(ratios)))
     print("drain: peak resident %.1f MiB for %.0f MiB captured per run, %.3f of the captured bytes plus 8 MiB"
           " (goal <= 1.25)" % (peak / 2**20, captured / 2**20, (peak - 8 * 2**20) / captured))
 

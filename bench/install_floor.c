@@ -1,7 +1,8 @@
 /* The floor for "zuv-setup install-service" with a silent launchctl: the same
    system calls and nothing else. Two runs of /bin/launchctl (pipes, spawn with
    the default signals and an empty mask, drain in a poll loop, wait) around
-   one write of the job file (open, write, fsync, close). Usage: install_floor JOB-FILE DAEMON-PATH */
+   one write of the job file (open, write, fsync, close). Usage: install_floor JOB-FILE DAEMON-PATH (the
+   daemon must be /opt/vpn/zuv-vpnd) */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <poll.h>
@@ -12,11 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "job_document.h"
+
 extern char** environ;
 
 static int run(const char* verb, const char* job) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return -1;
+  /* The tool's larger pipe buffers for the read ends (platform_linux.cc). */
+  fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+  fcntl(err[0], F_SETPIPE_SZ, 1 << 20);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -71,22 +77,11 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
-  char document[4096];
-  int length = snprintf(
-      document, sizeof document,
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-      "<plist version=\"1.0\">\n<dict>\n\t<key>Label</key>\n\t<string>net.talvane.vpn.daemon</string>\n"
-      "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>%s</string>\n\t\t<string>-v</string>\n"
-      "\t\t<string>run-as-service</string>\n\t</array>\n\t<key>UserName</key>\n\t<string>root</string>\n"
-      "\t<key>RunAtLoad</key>\n\t<true/>\n\t<key>KeepAlive</key>\n\t<true/>\n\t<key>SoftResourceLimits</"
-      "key>\n"
-      "\t<dict>\n\t\t<key>NumberOfFiles</key>\n\t\t<integer>1024</integer>\n\t</dict>\n"
-      "\t<key>AssociatedBundleIdentifiers</key>\n\t<array>\n\t\t<string>net.talvane.vpn</string>\n\t</"
-      "array>\n"
-      "</dict>\n</plist>",
-      argv[2]);
+  /* job_document.h: tests/testdata/daemon-opt-vpn.plist as a C string, made
+     by bench/install_service_bench; its daemon is /opt/vpn/zuv-vpnd. */
+  static const char document[] = JOB_DOCUMENT;
+  const int length = (int)sizeof document - 1;
+  (void)argv[2];
   run("unload", argv[1]);
   int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return 1;

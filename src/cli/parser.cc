@@ -56,7 +56,7 @@ class Parser {
 
   const Command& top_;
   const std::vector<std::string_view>& args_;
-  std::string program_name_;              // empty when argument 0 gave no name
+  std::string program_name_;          // empty when argument 0 gave no name
   std::vector<const Command*> path_;  // commands entered below the top
 };
 
@@ -169,8 +169,7 @@ ParseOutcome Parser::short_cluster(const Command& command, std::string_view arg)
   return unexpected_argument(command, shown, std::nullopt, {});
 }
 
-ParseOutcome Parser::unrecognized_subcommand(const Command& command, std::string_view word,
-                                             bool suggest) {
+ParseOutcome Parser::unrecognized_subcommand(const Command& command, std::string_view word, bool suggest) {
   StyledText message;
   message.plain("unrecognized subcommand '").add(kYellow, utf8_lossy(word)).plain("'");
   std::vector<StyledText> tips;

@@ -15,57 +15,23 @@ import unittest
 
 TOOL = None
 
-TOP_HELP = (
-    b"Usage: zuv-setup <COMMAND>\n"
-    b"\n"
-    b"Commands:\n"
-    b"  prepare-restart  Prepare daemon for restart\n"
-    b"  install-service  Install service\n"
-    b"  help             Print this message or the help of the given subcommand(s)\n"
-    b"\n"
-    b"Options:\n"
-    b"  -h, --help     Print help\n"
-    b"  -V, --version  Print version\n"
-)
+TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata")
 
-TOP_HELP_STYLED = (
-    b"\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m <COMMAND>\n"
-    b"\n"
-    b"\x1b[1m\x1b[4mCommands:\x1b[0m\n"
-    b"  \x1b[1mprepare-restart\x1b[0m  Prepare daemon for restart\n"
-    b"  \x1b[1minstall-service\x1b[0m  Install service\n"
-    b"  \x1b[1mhelp\x1b[0m             Print this message or the help of the given subcommand(s)\n"
-    b"\n"
-    b"\x1b[1m\x1b[4mOptions:\x1b[0m\n"
-    b"  \x1b[1m-h\x1b[0m, \x1b[1m--help\x1b[0m     Print help\n"
-    b"  \x1b[1m-V\x1b[0m, \x1b[1m--version\x1b[0m  Print version\n"
-)
 
-INSTALL_HELP = (
-    b"Install service\n\nUsage: zuv-setup install-service\n\nOptions:\n  -h, --help  Print help\n"
-)
+def testdata(name):
+    """An expected text, written by hand under tests/testdata/."""
+    with open(os.path.join(TESTDATA, name), "rb") as f:
+        return f.read()
 
-PREPARE_HELP = (
-    b"Prepare daemon for restart\n\nUsage: zuv-setup prepare-restart\n\nOptions:\n  -h, --help  Print help\n"
-)
 
-HELP_HELP = (
-    b"Print this message or the help of the given subcommand(s)\n\nUsage: zuv-setup help [COMMAND]...\n\n"
-    b"Arguments:\n  [COMMAND]...  Print help for the subcommand(s)\n"
-)
-
+TOP_HELP = testdata("help/top.txt")
+TOP_HELP_STYLED = testdata("styled/top-help.txt")
+INSTALL_HELP = testdata("help/install-service.txt")
+PREPARE_HELP = testdata("help/prepare-restart.txt")
+HELP_HELP = testdata("help/help.txt")
+INSTALL_STYLED_ERROR = testdata("styled/install-error.txt")
 # The version as CMakeLists.txt gives it (ctest passes it on).
 VERSION = b"zuv-setup " + os.environ["ZUV_VERSION"].encode() + b"\n"
-
-INSTALL_STYLED_ERROR = (
-    b"\x1b[1m\x1b[31merror:\x1b[0m unrecognized subcommand '\x1b[33minstall\x1b[0m'\n"
-    b"\n"
-    b"  \x1b[32mtip:\x1b[0m a similar subcommand exists: '\x1b[32minstall-service\x1b[0m'\n"
-    b"\n"
-    b"\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m <COMMAND>\n"
-    b"\n"
-    b"For more information, try '\x1b[1m--help\x1b[0m'.\n"
-)
 
 
 def usage_error(message, usage, tip=None):

@@ -22,39 +22,15 @@ UNLOAD_LINE = b"Launchd failed to unload config\n"
 LOAD_FAILED = b"Error: Launchd failed to load config\n"
 
 
+GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata", "daemon-opt-vpn.plist")
+
+
 def document(daemon_path):
-    """The job file for DAEMON-PATH (bytes, already escaped)."""
-    return (
-        b'<?xml version="1.0" encoding="UTF-8"?>\n'
-        b'<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n'
-        b'<plist version="1.0">\n'
-        b"<dict>\n"
-        b"\t<key>Label</key>\n"
-        b"\t<string>net.talvane.vpn.daemon</string>\n"
-        b"\t<key>ProgramArguments</key>\n"
-        b"\t<array>\n"
-        b"\t\t<string>" + daemon_path + b"</string>\n"
-        b"\t\t<string>-v</string>\n"
-        b"\t\t<string>run-as-service</string>\n"
-        b"\t</array>\n"
-        b"\t<key>UserName</key>\n"
-        b"\t<string>root</string>\n"
-        b"\t<key>RunAtLoad</key>\n"
-        b"\t<true/>\n"
-        b"\t<key>KeepAlive</key>\n"
-        b"\t<true/>\n"
-        b"\t<key>SoftResourceLimits</key>\n"
-        b"\t<dict>\n"
-        b"\t\t<key>NumberOfFiles</key>\n"
-        b"\t\t<integer>1024</integer>\n"
-        b"\t</dict>\n"
-        b"\t<key>AssociatedBundleIdentifiers</key>\n"
-        b"\t<array>\n"
-        b"\t\t<string>net.talvane.vpn</string>\n"
-        b"\t</array>\n"
-        b"</dict>\n"
-        b"</plist>"
-    )
+    """The job file for DAEMON-PATH (bytes, already escaped): the hand-written
+    tests/testdata/daemon-opt-vpn.plist with that daemon."""
+    with open(GOLDEN, "rb") as f:
+        golden = f.read()
+    return golden.replace(b"<string>/opt/vpn/zuv-vpnd</string>", b"<string>" + daemon_path + b"</string>", 1)
 
 
 def write_error(code, kind, message):

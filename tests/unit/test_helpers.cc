@@ -55,6 +55,10 @@ std::string read_file(const std::string& path) {
   return content.str();
 }
 
+std::string testdata(const std::string& name) {
+  return read_file(std::string(ZUV_TESTDATA) + "/" + name);
+}
+
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;

@@ -1,4 +1,5 @@
-// Shared helpers for tests that write job definition files.
+// Helpers shared by the unit tests: temporary directories, files, the
+// environment, descriptor counts, expected texts and the job-file read-back.
 #pragma once
 
 #include <string>
@@ -40,6 +41,8 @@ class ScopedEnv {
 };
 
 std::string read_file(const std::string& path);
+// A file under tests/testdata/, whole.
+std::string testdata(const std::string& name);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 int open_descriptor_count();

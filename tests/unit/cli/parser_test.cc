@@ -7,46 +7,17 @@
 
 #include "cli/jaro.h"
 #include "program_args.h"
+#include "test_helpers.h"
 #include "text/utf8.h"
 
 namespace zuv {
 namespace {
 
-const char kTopHelp[] =
-    "Usage: zuv-setup <COMMAND>\n"
-    "\n"
-    "Commands:\n"
-    "  prepare-restart  Prepare daemon for restart\n"
-    "  install-service  Install service\n"
-    "  help             Print this message or the help of the given subcommand(s)\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     Print help\n"
-    "  -V, --version  Print version\n";
-
-const char kInstallHelp[] =
-    "Install service\n"
-    "\n"
-    "Usage: zuv-setup install-service\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help  Print help\n";
-
-const char kPrepareHelp[] =
-    "Prepare daemon for restart\n"
-    "\n"
-    "Usage: zuv-setup prepare-restart\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help  Print help\n";
-
-const char kHelpHelp[] =
-    "Print this message or the help of the given subcommand(s)\n"
-    "\n"
-    "Usage: zuv-setup help [COMMAND]...\n"
-    "\n"
-    "Arguments:\n"
-    "  [COMMAND]...  Print help for the subcommand(s)\n";
+// Written by hand under tests/testdata/, shared with the binary tests.
+const std::string kTopHelp = testing::testdata("help/top.txt");
+const std::string kInstallHelp = testing::testdata("help/install-service.txt");
+const std::string kPrepareHelp = testing::testdata("help/prepare-restart.txt");
+const std::string kHelpHelp = testing::testdata("help/help.txt");
 
 const char kVersion[] = "zuv-setup " ZUV_VERSION "\n";  // the version as CMakeLists.txt gives it
 
@@ -243,49 +214,19 @@ TEST(Parser, ProgramNameFromArgumentZero) {
 }
 
 TEST(Parser, StyledPieces) {
-  EXPECT_EQ(parse({"--help"}).text.render(true),
-            "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m <COMMAND>\n"
-            "\n"
-            "\x1b[1m\x1b[4mCommands:\x1b[0m\n"
-            "  \x1b[1mprepare-restart\x1b[0m  Prepare daemon for restart\n"
-            "  \x1b[1minstall-service\x1b[0m  Install service\n"
-            "  \x1b[1mhelp\x1b[0m             Print this message or the help of the given subcommand(s)\n"
-            "\n"
-            "\x1b[1m\x1b[4mOptions:\x1b[0m\n"
-            "  \x1b[1m-h\x1b[0m, \x1b[1m--help\x1b[0m     Print help\n"
-            "  \x1b[1m-V\x1b[0m, \x1b[1m--version\x1b[0m  Print version\n");
-  EXPECT_EQ(parse({"--verbose"}).text.render(true),
-            "\x1b[1m\x1b[31merror:\x1b[0m unexpected argument '\x1b[33m--verbose\x1b[0m' found\n"
-            "\n"
-            "  \x1b[32mtip:\x1b[0m a similar argument exists: '\x1b[32m--version\x1b[0m'\n"
-            "\n"
-            "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m \x1b[1m--version\x1b[0m <COMMAND>\n"
-            "\n"
-            "For more information, try '\x1b[1m--help\x1b[0m'.\n");
-  EXPECT_EQ(parse({"--", "install-service"}).text.render(true),
-            "\x1b[1m\x1b[31merror:\x1b[0m unexpected argument '\x1b[33minstall-service\x1b[0m' found\n"
-            "\n"
-            "  \x1b[32mtip:\x1b[0m subcommand '\x1b[32minstall-service\x1b[0m' exists; to use it, remove the "
-            "'\x1b[33m--\x1b[0m' before it\n"
-            "\n"
-            "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m <COMMAND>\n"
-            "\n"
-            "For more information, try '\x1b[1m--help\x1b[0m'.\n");
-  EXPECT_EQ(
-      parse({"--help=v"}).text.render(true),
-      "\x1b[1m\x1b[31merror:\x1b[0m unexpected value '\x1b[33mv\x1b[0m' for '\x1b[1m--help\x1b[0m' found; "
-      "no more were expected\n"
-      "\n"
-      "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup\x1b[0m \x1b[1m--help\x1b[0m <COMMAND>\n"
-      "\n"
-      "For more information, try '\x1b[1m--help\x1b[0m'.\n");
-  EXPECT_EQ(parse({"help", "help"}).text.render(true),
-            "Print this message or the help of the given subcommand(s)\n"
-            "\n"
-            "\x1b[1m\x1b[4mUsage:\x1b[0m \x1b[1mzuv-setup help\x1b[0m [COMMAND]...\n"
-            "\n"
-            "\x1b[1m\x1b[4mArguments:\x1b[0m\n"
-            "  [COMMAND]...  Print help for the subcommand(s)\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;  // under tests/testdata/styled/
+  };
+  const Case cases[] = {
+      {{"--help"}, "top-help.txt"},           {{"--verbose"}, "verbose-error.txt"},
+      {{"install"}, "install-error.txt"},     {{"--", "install-service"}, "separator-error.txt"},
+      {{"--help=v"}, "help-value-error.txt"}, {{"help", "help"}, "help-help.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(parse(c.args).text.render(true), testing::testdata(std::string("styled/") + c.expected));
+  }
 }
 
 TEST(Jaro, KnownValues) {

@@ -224,7 +224,7 @@ int fake_sync(int fd) {
 const FileCalls kFakeCalls{fake_open, fake_write, fake_sync};
 
 TEST(JobDefinitionFailures, ThroughTheSeam) {
-  const std::string document = testing::read_file(ZUV_TESTDATA "/daemon-opt-vpn.plist");
+  const std::string document = testing::testdata("daemon-opt-vpn.plist");
   const std::string write_zero_buffered =
       "Io(Error { kind: WriteZero, message: \"failed to write the buffered data\" })\n"
       "failed to write the buffered data\n";
@@ -282,11 +282,8 @@ TEST(JobDefinitionFailures, LargePieceGoesToTheDescriptorDirectly) {
   // A daemon path of 10000 bytes: the buffered start is written out, then the
   // path goes straight to the descriptor, then the rest at the end.
   const std::string long_path = "/" + std::string(9999, 'p');
-  const size_t before_path =
-      164 + std::string(
-                "<dict>\n\t<key>Label</key>\n\t<string>net.talvane.vpn.daemon</string>\n"
-                "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>")
-                .size();
+  // The bytes before the daemon path: the same as in the hand-written file.
+  const size_t before_path = testing::testdata("daemon-opt-vpn.plist").find("/opt/vpn/zuv-vpnd</string>");
   struct Case {
     const char* name;
     std::vector<long> writes;

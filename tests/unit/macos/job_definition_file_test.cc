@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test_helpers.h"
 
@@ -21,39 +24,16 @@ const char kHeader[] =
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
-// The daemon's file for `escaped_path`, with `environment` (the lines of an
+// The daemon's file (tests/testdata/daemon-opt-vpn.plist, written by hand)
+// with `escaped_path` for its daemon, and `environment` (the lines of an
 // EnvironmentVariables entry) after the program arguments.
 std::string daemon_document(const std::string& escaped_path, const std::string& environment = "") {
-  return std::string(kHeader) +
-         "<dict>\n"
-         "\t<key>Label</key>\n"
-         "\t<string>net.talvane.vpn.daemon</string>\n"
-         "\t<key>ProgramArguments</key>\n"
-         "\t<array>\n"
-         "\t\t<string>" +
-         escaped_path +
-         "</string>\n"
-         "\t\t<string>-v</string>\n"
-         "\t\t<string>run-as-service</string>\n"
-         "\t</array>\n" +
-         environment +
-         "\t<key>UserName</key>\n"
-         "\t<string>root</string>\n"
-         "\t<key>RunAtLoad</key>\n"
-         "\t<true/>\n"
-         "\t<key>KeepAlive</key>\n"
-         "\t<true/>\n"
-         "\t<key>SoftResourceLimits</key>\n"
-         "\t<dict>\n"
-         "\t\t<key>NumberOfFiles</key>\n"
-         "\t\t<integer>1024</integer>\n"
-         "\t</dict>\n"
-         "\t<key>AssociatedBundleIdentifiers</key>\n"
-         "\t<array>\n"
-         "\t\t<string>net.talvane.vpn</string>\n"
-         "\t</array>\n"
-         "</dict>\n"
-         "</plist>";
+  std::string document = testing::testdata("daemon-opt-vpn.plist");
+  const std::string daemon = "<string>/opt/vpn/zuv-vpnd</string>";
+  document.replace(document.find(daemon), daemon.size(), "<string>" + escaped_path + "</string>");
+  const std::string after_arguments = "\t</array>\n\t<key>UserName</key>";
+  document.insert(document.find(after_arguments) + 10, environment);
+  return document;
 }
 
 void expect_read_back(const std::string& path, const LaunchDaemonConfig& config) {
@@ -68,9 +48,7 @@ TEST(JobDefinitionFile, MatchesTheGoldenFile) {
   const LaunchDaemonConfig config = daemon_config("/opt/vpn/zuv-vpnd");
   ASSERT_TRUE(write_job_definition(path, config).ok());
   const std::string written = testing::read_file(path);
-  EXPECT_EQ(written, testing::read_file(ZUV_TESTDATA "/daemon-opt-vpn.plist"));
-  EXPECT_EQ(written.size(), 671U + 17U);
-  EXPECT_EQ(written.back(), '>');
+  EXPECT_EQ(written, testing::testdata("daemon-opt-vpn.plist"));
   expect_read_back(path, config);
 }
 
@@ -78,18 +56,17 @@ TEST(JobDefinitionFile, DaemonPathEscapingAndRawBytes) {
   struct Case {
     std::string path;
     std::string escaped;
-    int growth;  // bytes beyond the path's own length
   };
   const Case cases[] = {
-      {"/opt/a&b/zuv-vpnd", "/opt/a&amp;b/zuv-vpnd", 4},
-      {"/opt/a<b/zuv-vpnd", "/opt/a&lt;b/zuv-vpnd", 3},
-      {"/opt/a>b/zuv-vpnd", "/opt/a&gt;b/zuv-vpnd", 3},
-      {"/opt/a\"b/zuv-vpnd", "/opt/a&quot;b/zuv-vpnd", 5},
-      {"/opt/a'b/zuv-vpnd", "/opt/a&apos;b/zuv-vpnd", 5},
-      {"/opt/<&>/zuv-vpnd", "/opt/&lt;&amp;&gt;/zuv-vpnd", 10},
-      {"/opt/Caf\xC3\xA9 \xE2\x80\x8B/zuv-vpnd", "/opt/Caf\xC3\xA9 \xE2\x80\x8B/zuv-vpnd", 0},
-      {"/opt/a\tb/zuv-vpnd", "/opt/a\tb/zuv-vpnd", 0},
-      {"/opt/a\rb/zuv-vpnd", "/opt/a\rb/zuv-vpnd", 0},
+      {"/opt/a&b/zuv-vpnd", "/opt/a&amp;b/zuv-vpnd"},
+      {"/opt/a<b/zuv-vpnd", "/opt/a&lt;b/zuv-vpnd"},
+      {"/opt/a>b/zuv-vpnd", "/opt/a&gt;b/zuv-vpnd"},
+      {"/opt/a\"b/zuv-vpnd", "/opt/a&quot;b/zuv-vpnd"},
+      {"/opt/a'b/zuv-vpnd", "/opt/a&apos;b/zuv-vpnd"},
+      {"/opt/<&>/zuv-vpnd", "/opt/&lt;&amp;&gt;/zuv-vpnd"},
+      {"/opt/Caf\xC3\xA9 \xE2\x80\x8B/zuv-vpnd", "/opt/Caf\xC3\xA9 \xE2\x80\x8B/zuv-vpnd"},
+      {"/opt/a\tb/zuv-vpnd", "/opt/a\tb/zuv-vpnd"},
+      {"/opt/a\rb/zuv-vpnd", "/opt/a\rb/zuv-vpnd"},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -99,7 +76,6 @@ TEST(JobDefinitionFile, DaemonPathEscapingAndRawBytes) {
     ASSERT_TRUE(write_job_definition(path, config).ok());
     const std::string written = testing::read_file(path);
     EXPECT_EQ(written, daemon_document(c.escaped));
-    EXPECT_EQ(written.size(), 671 + c.path.size() + static_cast<size_t>(c.growth));
     // A carriage return would be read back as a line feed by any XML reader.
     if (c.path.find('\r') == std::string::npos) expect_read_back(path, config);
   }
@@ -169,19 +145,33 @@ TEST(JobDefinitionFile, EnvironmentEntriesInMapOrderAtLevelTwo) {
   TempDir dir;
   const std::string path = dir.file("job.plist");
   ASSERT_TRUE(write_job_definition(path, config).ok());
-  std::string entries;
-  for (const auto& [name, value] : config.environment_variables) {
-    entries.append("\t\t<key>")
-        .append(name)
-        .append("</key>\n\t\t<string>")
-        .append(value)
-        .append("</string>\n");
-  }
   const std::string written = testing::read_file(path);
-  EXPECT_NE(written.find("\t</array>\n\t<key>EnvironmentVariables</key>\n\t<dict>\n" + entries +
-                         "\t</dict>\n\t<key>UserName</key>\n"),
-            std::string::npos)
-      << written;
+
+  // The map's own order is not fixed: its six lines are read back as pairs,
+  // the rest of the document is compared as it stands.
+  const std::string before = "\t</array>\n\t<key>EnvironmentVariables</key>\n\t<dict>\n";
+  const std::string after = "\t</dict>\n\t<key>UserName</key>\n";
+  const size_t start = written.find(before);
+  ASSERT_NE(start, std::string::npos) << written;
+  const size_t end = written.find(after, start);
+  ASSERT_NE(end, std::string::npos) << written;
+  std::vector<std::pair<std::string, std::string>> entries;
+  size_t at = start + before.size();
+  while (at < end) {
+    const size_t key_end = written.find("</key>\n\t\t<string>", at);
+    const size_t value_end = written.find("</string>\n", key_end);
+    ASSERT_EQ(written.compare(at, 7, "\t\t<key>"), 0) << written.substr(at);
+    entries.emplace_back(written.substr(at + 7, key_end - at - 7),
+                         written.substr(key_end + 17, value_end - key_end - 17));
+    at = value_end + 10;
+  }
+  std::sort(entries.begin(), entries.end());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"ONE", "1"}, {"THREE", "3"}, {"TWO", "2"}};
+  EXPECT_EQ(entries, expected);
+  std::string rest = written;
+  rest.erase(start + before.size(), end - start - before.size());
+  EXPECT_EQ(rest, daemon_document("/d", "\t<key>EnvironmentVariables</key>\n\t<dict>\n\t</dict>\n"));
   expect_read_back(path, config);
 }
 

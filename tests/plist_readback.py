@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
-"""Reads a property-list file back with three parsers that are not ours and
+"""Reads property-list files back with three readers that are not ours and
 checks that each finds the expected values.
 
-Usage: plist_readback.py FILE EXPECTED-JSON DTD
+Usage: plist_readback.py DTD CASE-DIR
 
+CASE-DIR holds pairs NAME.plist and NAME.json (the values expected). For
+each pair:
   1. Python's plistlib reads the XML;
   2. libplist's plistutil reads the XML and writes a binary property list,
      which plistlib reads (so the values are those libplist understood);
-  3. xmllint validates the document against the property-list DTD, without
-     the network.
+  3. xmllint validates the document against DTD, without the network.
 
-Exits 0 when all three agree with EXPECTED-JSON, 1 with a message when one
-does not, and 77 when a parser is missing.
+Exits 0 when all agree, 1 with a message for each that does not, and 77
+naming the reader that is missing; under CI (CI set) a missing reader is a
+failure, exit 1.
 """
 import json
 import os
@@ -22,44 +24,47 @@ import sys
 import tempfile
 
 
-def differs(reader, read, expected):
-    """True, with a message, when `reader` found other values than expected."""
-    if read == expected:
-        return False
-    print(f"{reader} read {read!r}, expected {expected!r}", file=sys.stderr)
-    return True
-
-
-def main():
-    path, expected_json, dtd = sys.argv[1:4]
-    expected = json.loads(expected_json)
-    for tool in ("plistutil", "xmllint"):
-        if shutil.which(tool) is None:
-            print(f"{tool} is not installed", file=sys.stderr)
-            return 77
-    if not os.path.exists(dtd):
-        print(f"no DTD at {dtd}", file=sys.stderr)
-        return 77
-
+def check(path, expected, dtd, work):
+    """The problems that the three readers find with one file."""
+    problems = []
     with open(path, "rb") as f:
-        if differs("plistlib", plistlib.load(f), expected):
-            return 1
+        read = plistlib.load(f)
+    if read != expected:
+        problems.append(f"plistlib read {read!r}, expected {expected!r}")
 
-    with tempfile.TemporaryDirectory() as work:
-        binary = os.path.join(work, "out.bplist")
-        run = subprocess.run(["plistutil", "-i", path, "-o", binary, "-f", "bin"], capture_output=True)
-        if run.returncode != 0 or not os.path.exists(binary):
-            print(f"plistutil failed: {run.stderr!r}", file=sys.stderr)
-            return 1
+    binary = os.path.join(work, "out.bplist")
+    run = subprocess.run(["plistutil", "-i", path, "-o", binary, "-f", "bin"], capture_output=True)
+    if run.returncode != 0 or not os.path.exists(binary):
+        problems.append(f"plistutil failed: {run.stderr!r}")
+    else:
         with open(binary, "rb") as f:
-            if differs("libplist", plistlib.load(f), expected):
-                return 1
+            read = plistlib.load(f)
+        if read != expected:
+            problems.append(f"libplist read {read!r}, expected {expected!r}")
 
     run = subprocess.run(["xmllint", "--nonet", "--noout", "--dtdvalid", dtd, path], capture_output=True)
     if run.returncode != 0:
-        print(f"xmllint: {run.stderr.decode(errors='replace')}", file=sys.stderr)
-        return 1
-    return 0
+        problems.append("xmllint: " + run.stderr.decode(errors="replace"))
+    return problems
+
+
+def main():
+    dtd, cases = sys.argv[1:3]
+    for tool, package in (("plistutil", "libplist-utils"), ("xmllint", "libxml2-utils")):
+        if shutil.which(tool) is None:
+            print(f"{tool} ({package}) is not installed: read-back not checked")
+            return 1 if os.environ.get("CI") else 77
+    names = sorted(n[:-len(".plist")] for n in os.listdir(cases) if n.endswith(".plist"))
+    failed = False
+    with tempfile.TemporaryDirectory() as work:
+        for name in names:
+            with open(os.path.join(cases, name + ".json")) as f:
+                expected = json.load(f)
+            for problem in check(os.path.join(cases, name + ".plist"), expected, dtd, work):
+                print(f"{name}: {problem}")
+                failed = True
+    print(f"{len(names)} files read back")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

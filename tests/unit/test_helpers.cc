@@ -1,6 +1,7 @@
 #include "test_helpers.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,17 +139,20 @@ std::string config_json(const LaunchDaemonConfig& c) {
   return out;
 }
 
-int read_back(const std::string& path, const LaunchDaemonConfig& config) {
+ReadBack read_back(const std::string& case_dir) {
+  const std::string report_path = case_dir + "/report.txt";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const std::string json = config_json(config);
-    ::execl(ZUV_PYTHON, ZUV_PYTHON, ZUV_READBACK_SCRIPT, path.c_str(), json.c_str(), ZUV_PLIST_DTD,
-            static_cast<char*>(nullptr));
+    const int report = ::open(report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (report < 0 || ::dup2(report, 1) < 0) ::_exit(127);
+    ::execl(ZUV_PYTHON, ZUV_PYTHON, ZUV_READBACK_SCRIPT, ZUV_TESTDATA "/PropertyList-1.0.dtd",
+            case_dir.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 1,
+          file_exists(report_path) ? read_file(report_path) : ""};
 }
 
 }  // namespace zuv::testing

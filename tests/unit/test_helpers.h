@@ -50,8 +50,13 @@ int open_descriptor_count();
 // The values of `config` as JSON, as a property-list reader should find them.
 std::string config_json(const LaunchDaemonConfig& config);
 
-// Reads `path` back with plistlib, libplist and xmllint against the DTD;
-// 0 when all agree with `config`, 77 when a reader is missing, 1 otherwise.
-int read_back(const std::string& path, const LaunchDaemonConfig& config);
+// What tests/plist_readback.py said of the cases in a directory (NAME.plist
+// with NAME.json): its exit status (0, 1, or 77 when a reader is missing)
+// and its report.
+struct ReadBack {
+  int status;
+  std::string report;
+};
+ReadBack read_back(const std::string& case_dir);
 
 }  // namespace zuv::testing

@@ -2,33 +2,59 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "cli/styled_text.h"
 
 namespace zuv {
 namespace {
 
+// The inputs of one case, written as the environment a user would set:
+// "NAME=VALUE" words, an empty value kept as set.
+ColourInputs inputs(const std::vector<std::string>& environment, bool is_terminal) {
+  static std::vector<std::string> values;  // the case's values, alive for the decision
+  values = environment;
+  ColourInputs in;
+  in.is_terminal = is_terminal;
+  for (const std::string& entry : values) {
+    const size_t equals = entry.find('=');
+    const std::string name = entry.substr(0, equals);
+    const char* value = entry.c_str() + equals + 1;
+    if (name == "NO_COLOR") in.no_color = value;
+    if (name == "CLICOLOR_FORCE") in.clicolor_force = value;
+    if (name == "CLICOLOR") in.clicolor = value;
+    if (name == "TERM") in.term = value;
+    if (name == "CI") in.ci = value;
+  }
+  return in;
+}
+
 TEST(Colour, FirstRuleThatAppliesDecides) {
   struct Case {
-    const char* name = nullptr;
-    ColourInputs in;
-    bool styled = false;
+    std::vector<std::string> environment;
+    bool is_terminal;
+    bool styled;
   };
-  auto with = [](ColourInputs in) { return in; };
   const Case cases[] = {
-      {"nothing set, pipe", {}, false},
-      {"nothing set, terminal", with({nullptr, nullptr, nullptr, nullptr, nullptr, true}), false},
-      {"NO_COLOR beats CLICOLOR_FORCE", with({"1", "1", nullptr, "xterm", nullptr, true}), false},
-      {"empty NO_COLOR ignored", with({"", "1", nullptr, nullptr, nullptr, false}), true},
-      {"CLICOLOR_FORCE=0 still forces", with({nullptr, "0", nullptr, nullptr, nullptr, false}), true},
-      {"empty CLICOLOR_FORCE ignored", with({nullptr, "", nullptr, nullptr, nullptr, false}), false},
-      {"CLICOLOR=0 on a terminal", with({nullptr, nullptr, "0", "xterm", nullptr, true}), false},
-      {"pipe with TERM", with({nullptr, nullptr, nullptr, "xterm", "1", false}), false},
-      {"terminal with TERM", with({nullptr, nullptr, nullptr, "xterm", nullptr, true}), true},
-      {"terminal, TERM=dumb", with({nullptr, nullptr, nullptr, "dumb", nullptr, true}), false},
-      {"terminal, TERM=dumb, CLICOLOR", with({nullptr, nullptr, "1", "dumb", nullptr, true}), true},
-      {"terminal, CI", with({nullptr, nullptr, nullptr, nullptr, "", true}), true},
+      {{}, false, false},
+      {{}, true, false},
+      {{"NO_COLOR=1", "CLICOLOR_FORCE=1", "TERM=xterm"}, true, false},
+      {{"NO_COLOR=", "CLICOLOR_FORCE=1"}, false, true},
+      {{"CLICOLOR_FORCE=0"}, false, true},
+      {{"CLICOLOR_FORCE="}, false, false},
+      {{"CLICOLOR=0", "TERM=xterm"}, true, false},
+      {{"TERM=xterm", "CI=1"}, false, false},
+      {{"TERM=xterm"}, true, true},
+      {{"TERM=dumb"}, true, false},
+      {{"CLICOLOR=1", "TERM=dumb"}, true, true},
+      {{"CI="}, true, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(colour_decision(c.in), c.styled) << c.name;
+  for (const Case& c : cases) {
+    std::string shown = c.is_terminal ? "terminal:" : "pipe:";
+    for (const std::string& entry : c.environment) shown += " " + entry;
+    EXPECT_EQ(colour_decision(inputs(c.environment, c.is_terminal)), c.styled) << shown;
+  }
 }
 
 TEST(StyledText, SequencesPerAttributeThenReset) {

@@ -49,7 +49,7 @@ TEST(ErrorReport, OsErrorDisplayForm) {
   const Error error = Error::os(ENOENT);
   EXPECT_EQ(error.message(), "No such file or directory (os error 2)");
   EXPECT_EQ(error.os_code(), ENOENT);
-  EXPECT_EQ(render_report(std::move(Error(error.message())).context("Cannot obtain current executable path")),
+  EXPECT_EQ(render_report(Error::os(ENOENT).context("Cannot obtain current executable path")),
             "Error: Cannot obtain current executable path\n\nCaused by:\n"
             "    No such file or directory (os error 2)\n");
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "io/unique_fd.h"
 #include "macos/job_definition_file.h"
 #include "test_helpers.h"
 
@@ -44,9 +45,11 @@ std::string joined(const std::vector<std::string>& chain) {
 std::string in_child(bool private_mounts, const std::function<std::string()>& body) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "SKIP: pipe";
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(pipe_fds[0]);
+    read_end.reset();
     std::string out;
 #ifdef __linux__
     if (private_mounts &&
@@ -60,15 +63,15 @@ std::string in_child(bool private_mounts, const std::function<std::string()>& bo
 #endif
       out = body();
     }
-    (void)!::write(pipe_fds[1], out.data(), out.size());
+    (void)!::write(write_end.get(), out.data(), out.size());
     ::_exit(0);
   }
-  ::close(pipe_fds[1]);
+  write_end.reset();
   std::string out;
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
+  while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  read_end.reset();
   int status = 0;
   ::waitpid(pid, &status, 0);
   return out;
@@ -150,11 +153,10 @@ TEST(JobDefinitionFailures, FullFileSystemDuringTheWrite) {
   const std::string result = in_child(true, [&] {
     if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) return std::string("SKIP: mount");
     // Fill every block, so that the open succeeds and the write fails.
-    const int filler = ::open(dir.file("filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const UniqueFd filler(::open(dir.file("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     const std::string block(4096, 'f');
-    while (::write(filler, block.data(), block.size()) > 0) {
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
     }
-    ::close(filler);
     const std::string path = dir.file("job.plist");
     std::string out = joined(chain_of(write_job_definition(path, daemon_config("/d"))));
     struct stat info {};

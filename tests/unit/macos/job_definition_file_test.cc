@@ -36,12 +36,6 @@ std::string daemon_document(const std::string& escaped_path, const std::string& 
   return document;
 }
 
-void expect_read_back(const std::string& path, const LaunchDaemonConfig& config) {
-  const int result = testing::read_back(path, config);
-  if (result == 77) GTEST_SKIP() << "property-list readers or the DTD are missing: read-back not checked";
-  EXPECT_EQ(result, 0) << "read back " << path;
-}
-
 TEST(JobDefinitionFile, MatchesTheGoldenFile) {
   TempDir dir;
   const std::string path = dir.file("job.plist");
@@ -49,7 +43,6 @@ TEST(JobDefinitionFile, MatchesTheGoldenFile) {
   ASSERT_TRUE(write_job_definition(path, config).ok());
   const std::string written = testing::read_file(path);
   EXPECT_EQ(written, testing::testdata("daemon-opt-vpn.plist"));
-  expect_read_back(path, config);
 }
 
 TEST(JobDefinitionFile, DaemonPathEscapingAndRawBytes) {
@@ -76,8 +69,6 @@ TEST(JobDefinitionFile, DaemonPathEscapingAndRawBytes) {
     ASSERT_TRUE(write_job_definition(path, config).ok());
     const std::string written = testing::read_file(path);
     EXPECT_EQ(written, daemon_document(c.escaped));
-    // A carriage return would be read back as a line feed by any XML reader.
-    if (c.path.find('\r') == std::string::npos) expect_read_back(path, config);
   }
 }
 
@@ -135,7 +126,6 @@ TEST(JobDefinitionFile, ElementFormsAndOmissions) {
     const std::string path = dir.file("job.plist");
     ASSERT_TRUE(write_job_definition(path, c.config).ok());
     EXPECT_EQ(testing::read_file(path), c.expected);
-    expect_read_back(path, c.config);
   }
 }
 
@@ -172,7 +162,6 @@ TEST(JobDefinitionFile, EnvironmentEntriesInMapOrderAtLevelTwo) {
   std::string rest = written;
   rest.erase(start + before.size(), end - start - before.size());
   EXPECT_EQ(rest, daemon_document("/d", "\t<key>EnvironmentVariables</key>\n\t<dict>\n\t</dict>\n"));
-  expect_read_back(path, config);
 }
 
 TEST(JobDefinitionFile, ReplacesALongerFileInPlace) {
@@ -213,6 +202,41 @@ TEST(JobDefinitionFile, NewFileModeIsOwnerWritableOnly) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, c.mode) << "umask " << std::oct << c.umask;
   }
+}
+
+TEST(JobDefinitionReadBack, ThreeReadersFindTheValuesWritten) {
+  // plistlib, libplist and xmllint against the property-list grammar read
+  // each file as the values it was written from. A carriage return is left
+  // out: XML readers turn it into a line feed.
+  struct Case {
+    const char* name;
+    LaunchDaemonConfig config;
+  };
+  LaunchDaemonConfig bare;
+  LaunchDaemonConfig zero_limit;
+  zero_limit.soft_resource_limits = ResourceLimits{0};
+  LaunchDaemonConfig limits_without_files;
+  limits_without_files.soft_resource_limits = ResourceLimits{};
+  LaunchDaemonConfig environment = daemon_config("/d");
+  environment.environment_variables = {{"ONE", "1"}, {"A&B", "x<y"}, {"Q'\"", "caf\xC3\xA9\t>"}};
+  const Case cases[] = {
+      {"daemon", daemon_config("/opt/vpn/zuv-vpnd")},
+      {"escapes", daemon_config("/opt/<&>\"'/zuv-vpnd")},
+      {"raw-bytes", daemon_config("/opt/Caf\xC3\xA9 \xE2\x80\x8B\tb/zuv-vpnd")},
+      {"bare", bare},
+      {"zero-limit", zero_limit},
+      {"limits-without-files", limits_without_files},
+      {"environment", environment},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_job_definition(dir.file(std::string(c.name) + ".plist"), c.config).ok()) << c.name;
+    testing::write_file(dir.file(std::string(c.name) + ".json"), testing::config_json(c.config));
+  }
+  const testing::ReadBack result = testing::read_back(dir.path());
+  if (result.status == 77) GTEST_SKIP() << result.report;
+  EXPECT_EQ(result.status, 0) << result.report;
+  EXPECT_EQ(result.report, "7 files read back\n");
 }
 
 }  // namespace

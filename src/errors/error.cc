@@ -7,6 +7,20 @@
 
 namespace zuv {
 
+namespace {
+
+// The system's message for an error number followed by " (os error N)".
+std::string os_error_text(int errnum) {
+  // strerror is enough here: the tool has one thread.
+  std::string text = std::strerror(errnum);  // NOLINT(concurrency-mt-unsafe)
+  text += " (os error ";
+  text += std::to_string(errnum);
+  text += ')';
+  return text;
+}
+
+}  // namespace
+
 Error::Error(std::string message)
     : message_(std::move(message)), backtrace_(capture_backtrace_if_enabled()) {}
 
@@ -20,15 +34,6 @@ Error Error::with_cause(std::string message, Error cause) {
   Error outer(std::move(message), std::move(cause.backtrace_));
   outer.cause_ = std::make_unique<Error>(std::move(cause));
   return outer;
-}
-
-std::string os_error_text(int errnum) {
-  // strerror is enough here: the tool has one thread.
-  std::string text = std::strerror(errnum);  // NOLINT(concurrency-mt-unsafe)
-  text += " (os error ";
-  text += std::to_string(errnum);
-  text += ')';
-  return text;
 }
 
 namespace {

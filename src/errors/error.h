@@ -2,10 +2,29 @@
 // rendered once, at the top, in the report form.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+
+// ZUV_CHECK_STATE (Debug and sanitizer builds): a result read in the wrong
+// state (the error of a success, the value of a failure) ends the process
+// with a message instead of reading an empty optional.
+#ifdef ZUV_CHECK_STATE
+#define ZUV_EXPECT_STATE(condition)                                                        \
+  do {                                                                                     \
+    if (!(condition)) {                                                                    \
+      std::fprintf(stderr, "%s:%d: result read in the wrong state\n", __FILE__, __LINE__); \
+      std::abort();                                                                        \
+    }                                                                                      \
+  } while (false)
+#else
+#define ZUV_EXPECT_STATE(condition) \
+  do {                              \
+  } while (false)
+#endif
 
 namespace zuv {
 
@@ -54,8 +73,14 @@ class [[nodiscard]] Status {
   Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return !error_.has_value(); }
-  const Error& error() const { return *error_; }
-  Error take_error() { return std::move(*error_); }
+  const Error& error() const {
+    ZUV_EXPECT_STATE(error_.has_value());
+    return *error_;
+  }
+  Error take_error() {
+    ZUV_EXPECT_STATE(error_.has_value());
+    return std::move(*error_);
+  }
 
  private:
   std::optional<Error> error_;
@@ -69,11 +94,26 @@ class [[nodiscard]] Expected {
   Expected(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return value_.has_value(); }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-  T* operator->() { return &*value_; }
-  const Error& error() const { return *error_; }
-  Error take_error() { return std::move(*error_); }
+  T& operator*() {
+    ZUV_EXPECT_STATE(value_.has_value());
+    return *value_;
+  }
+  const T& operator*() const {
+    ZUV_EXPECT_STATE(value_.has_value());
+    return *value_;
+  }
+  T* operator->() {
+    ZUV_EXPECT_STATE(value_.has_value());
+    return &*value_;
+  }
+  const Error& error() const {
+    ZUV_EXPECT_STATE(error_.has_value());
+    return *error_;
+  }
+  Error take_error() {
+    ZUV_EXPECT_STATE(error_.has_value());
+    return std::move(*error_);
+  }
 
  private:
   std::optional<T> value_;
@@ -88,8 +128,16 @@ class [[nodiscard]] Expected {
     if (!zuv_try_status_.ok()) return zuv_try_status_.take_error(); \
   } while (false)
 
-// The system's message for an error number followed by " (os error N)".
-std::string os_error_text(int errnum);
+// Declares or assigns `lhs` from the value of an Expected `expr`, or
+// returns its error from the enclosing function:
+//   ZUV_TRY_ASSIGN(Pipe out, make_pipe());
+#define ZUV_TRY_ASSIGN(lhs, expr) ZUV_TRY_ASSIGN_AT(lhs, expr, ZUV_TRY_CONCAT(zuv_try_expected_, __LINE__))
+#define ZUV_TRY_CONCAT_INNER(a, b) a##b
+#define ZUV_TRY_CONCAT(a, b) ZUV_TRY_CONCAT_INNER(a, b)
+#define ZUV_TRY_ASSIGN_AT(lhs, expr, tmp) \
+  auto tmp = (expr);                      \
+  if (!tmp.ok()) return tmp.take_error(); \
+  lhs = std::move(*tmp)
 
 // The report form of `error`, as written to standard error by the process
 // entry: the "Error: " line, the "Caused by:" list and, when one was captured,

@@ -6,9 +6,13 @@
 
 namespace zuv {
 
+namespace {
+
 const char* error_kind_name(int errnum) {
-  // EWOULDBLOCK, EDEADLOCK and ENOTSUP share numbers with EAGAIN, EDEADLK and
-  // EOPNOTSUPP on the systems we build for; they are listed where they differ.
+  // EWOULDBLOCK is EAGAIN on both systems, and is listed only where it is
+  // not. EDEADLOCK (Linux only) is EDEADLK. ENOTSUP is not listed: on Linux
+  // it is EOPNOTSUPP, on macOS it is 45, apart from EOPNOTSUPP (102), and 45
+  // is not among the numbers called Unsupported (78 and 102).
   switch (errnum) {
     case EPERM:
     case EACCES: return "PermissionDenied";
@@ -55,8 +59,6 @@ const char* error_kind_name(int errnum) {
     default: return "Uncategorized";
   }
 }
-
-namespace {
 
 // `text` as a double-quoted string with backslashes and quotes escaped.
 std::string quoted(std::string_view text) {

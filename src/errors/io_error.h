@@ -7,12 +7,9 @@
 
 namespace zuv {
 
-// The category name of an error number ("PermissionDenied", "NotFound",
-// ..., "Uncategorized"), chosen by symbolic name so that it is the same on
-// every system.
-const char* error_kind_name(int errnum);
-
-// `Io(Os { code: N, kind: K, message: "M" })` with the OS error
+// `Io(Os { code: N, kind: K, message: "M" })`, K the category name of the
+// error number ("PermissionDenied", "NotFound", ..., "Uncategorized", chosen
+// by symbolic name so that it is the same on every system), with the OS error
 // "M (os error N)" as its cause.
 Error io_os_error(int errnum);
 

@@ -9,7 +9,7 @@ namespace zuv {
 
 namespace {
 int open_file(const char* path, int flags, mode_t mode) {
-  return ::open(path, flags, mode);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  return ::open(path, flags, mode);
 }
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include "macos/install_service.h"
 
-#include <cerrno>
-#include <cstdint>
 #include <string>
 
 #include "io/output.h"
@@ -15,22 +13,8 @@
 
 namespace zuv {
 
-namespace {
-
-Expected<std::string> executable_path() {
-  uint32_t size = 0;
-  (void)platform::executable_path(nullptr, &size);
-  if (size == 0) return Error::os(errno);
-  std::string path(size, '\0');
-  if (platform::executable_path(path.data(), &size) != 0) return Error::os(errno);
-  path.resize(size - 1);
-  return path;
-}
-
-}  // namespace
-
 Status install_service() {
-  Expected<std::string> executable = executable_path();
+  Expected<std::string> executable = platform::executable_path();
   if (!executable.ok()) return executable.take_error().context("Cannot obtain current executable path");
 
   std::string daemon_path = daemon_path_beside(std::move(*executable));

@@ -12,6 +12,9 @@
 
 namespace zuv {
 
+namespace {
+
+// Writes `config` as a whole document to `w`.
 Status write_config_plist(PlistWriter& w, const LaunchDaemonConfig& config) {
   ZUV_TRY(w.begin_dict());
   ZUV_TRY(w.key("Label"));
@@ -50,8 +53,6 @@ Status write_config_plist(PlistWriter& w, const LaunchDaemonConfig& config) {
   ZUV_TRY(w.end_array());
   return w.end_dict();
 }
-
-namespace {
 
 // The document into `fd`; the writer is released (with its last attempt to
 // write out what is buffered) before this returns.

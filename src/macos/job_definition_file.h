@@ -6,7 +6,6 @@
 #include "errors/error.h"
 #include "macos/file_calls.h"
 #include "macos/launch_daemon_config.h"
-#include "writers/plist_writer.h"
 
 namespace zuv {
 
@@ -20,8 +19,5 @@ Status write_job_definition(std::string_view path, const LaunchDaemonConfig& con
 
 // The same through `calls`, for tests.
 Status write_job_definition(std::string_view path, const LaunchDaemonConfig& config, const FileCalls& calls);
-
-// Writes `config` as a whole document to `writer`.
-Status write_config_plist(PlistWriter& writer, const LaunchDaemonConfig& config);
 
 }  // namespace zuv

@@ -11,11 +11,10 @@ Expected<StartedChild> launchctl(LaunchctlAction action, const char* program) {
 }
 
 Status complete_launchctl_run(LaunchctlAction action, StartedChild child) {
-  Expected<ChildOutput> output = collect_child_output(std::move(child));
-  if (!output.ok()) return output.take_error();
+  ZUV_TRY_ASSIGN(const ChildOutput output, collect_child_output(std::move(child)));
   // launchctl reports most of its failures on standard error with exit
   // status 0, so standard error decides.
-  if (!output->stderr_bytes.empty()) {
+  if (!output.stderr_bytes.empty()) {
     return Error(action == LaunchctlAction::Unload ? "Launchd failed to unload config"
                                                    : "Launchd failed to load config");
   }
@@ -23,9 +22,8 @@ Status complete_launchctl_run(LaunchctlAction action, StartedChild child) {
 }
 
 Status run_launchctl(LaunchctlAction action, const char* program) {
-  Expected<StartedChild> child = launchctl(action, program);
-  if (!child.ok()) return child.take_error();
-  return complete_launchctl_run(action, std::move(*child));
+  ZUV_TRY_ASSIGN(StartedChild child, launchctl(action, program));
+  return complete_launchctl_run(action, std::move(child));
 }
 
 }  // namespace zuv

@@ -4,16 +4,17 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <string>
+
+#include "errors/error.h"
 
 namespace zuv::platform {
 
-// The running executable's path, with the contract of macOS
-// _NSGetExecutablePath: when `*size` is too small for the path and its NUL,
-// stores the size needed in `*size` and returns -1; otherwise copies the
-// NUL-terminated path into `buffer` and returns 0. The path is the one the
-// program was started with; symbolic links in it are not resolved.
-int executable_path(char* buffer, uint32_t* size);
+// The running executable's path as the system reports it, without the
+// terminating NUL: the path the program was started with, symbolic links
+// unresolved, not necessarily UTF-8. A failure is the OS error that the
+// system left (errno).
+Expected<std::string> executable_path();
 
 // One request to write the file's data through to stable storage (on macOS
 // F_FULLFSYNC, which also flushes the drive's own cache; on Linux fsync).

@@ -6,30 +6,19 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/platform.h"
 
 namespace zuv::platform {
 
-int executable_path(char* buffer, uint32_t* size) {
+Expected<std::string> executable_path() {
   // AT_EXECFN is the path handed to execve, as the caller wrote it:
   // /proc/self/exe would resolve symbolic links.
   // getauxval returns addresses as integers.
   // NOLINTNEXTLINE(performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast)
   const auto* path = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-  if (path == nullptr) {
-    errno = ENOENT;
-    *size = 0;
-    return -1;
-  }
-  const size_t needed = std::strlen(path) + 1;
-  if (buffer == nullptr || *size < needed) {
-    *size = static_cast<uint32_t>(needed);
-    return -1;
-  }
-  std::memcpy(buffer, path, needed);
-  return 0;
+  if (path == nullptr) return Error::os(ENOENT);
+  return std::string(path);
 }
 
 int full_sync(int fd) {
@@ -43,7 +32,7 @@ int cloexec_pipe(int fds[2]) {
 void enlarge_pipe_buffer(int fd) {
   // 1 MiB is the default limit for unprivileged processes; a refusal only
   // leaves the default 64 KiB buffer.
-  (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 }
 
 void* allocate_large_block(size_t size) {

@@ -3,6 +3,8 @@
 #include <mach-o/dyld.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "io/unique_fd.h"
@@ -10,13 +12,21 @@
 
 namespace zuv::platform {
 
-int executable_path(char* buffer, uint32_t* size) {
-  return ::_NSGetExecutablePath(buffer, size);
+Expected<std::string> executable_path() {
+  // First without a buffer, to learn the size (the NUL included), then with
+  // a buffer of that size.
+  uint32_t size = 0;
+  (void)::_NSGetExecutablePath(nullptr, &size);
+  if (size == 0) return Error::os(errno);
+  std::string path(size, '\0');
+  if (::_NSGetExecutablePath(path.data(), &size) != 0) return Error::os(errno);
+  path.resize(size - 1);
+  return path;
 }
 
 int full_sync(int fd) {
   return ::fcntl(fd, F_FULLFSYNC);
-}  // NOLINT(cppcoreguidelines-pro-type-vararg)
+}
 
 // macOS has no pipe2. Setting the flag after the pipe is made is safe here:
 // the tool has one thread, so nothing can spawn in between.
@@ -24,8 +34,8 @@ int cloexec_pipe(int fds[2]) {
   if (::pipe(fds) != 0) return -1;
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
-  if (::fcntl(read_end.get(), F_SETFD, FD_CLOEXEC) != 0 ||   // NOLINT(cppcoreguidelines-pro-type-vararg)
-      ::fcntl(write_end.get(), F_SETFD, FD_CLOEXEC) != 0) {  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (::fcntl(read_end.get(), F_SETFD, FD_CLOEXEC) != 0 ||
+      ::fcntl(write_end.get(), F_SETFD, FD_CLOEXEC) != 0) {
     return -1;
   }
   (void)read_end.release();

@@ -62,18 +62,20 @@ class SpawnAttributes {
 
 // The child gets back the default of every signal the tool ignores (an
 // ignored disposition survives exec) and an empty signal mask.
-int set_child_signal_state(posix_spawnattr_t* attributes) {
+Status set_child_signal_state(posix_spawnattr_t* attributes) {
   sigset_t defaults;
   sigset_t mask;
   // Not qualified with ::, since macOS defines these as macros.
-  if (sigemptyset(&defaults) != 0 || sigemptyset(&mask) != 0) return errno;
+  if (sigemptyset(&defaults) != 0 || sigemptyset(&mask) != 0) return Error::os(errno);
   for (const int signal : kIgnoredSignals) {
-    if (sigaddset(&defaults, signal) != 0) return errno;
+    if (sigaddset(&defaults, signal) != 0) return Error::os(errno);
   }
-  if (int e = ::posix_spawnattr_setsigdefault(attributes, &defaults)) return e;
-  if (int e = ::posix_spawnattr_setsigmask(attributes, &mask)) return e;
+  // The posix_spawnattr calls return their error number.
+  if (int e = ::posix_spawnattr_setsigdefault(attributes, &defaults)) return Error::os(e);
+  if (int e = ::posix_spawnattr_setsigmask(attributes, &mask)) return Error::os(e);
   const auto flags = static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  return ::posix_spawnattr_setflags(attributes, flags);
+  if (int e = ::posix_spawnattr_setflags(attributes, flags)) return Error::os(e);
+  return Status();
 }
 
 struct Pipe {
@@ -88,49 +90,42 @@ Expected<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-int set_blocking(int fd, bool blocking) {
-  const int flags = ::fcntl(fd, F_GETFL);  // NOLINT(cppcoreguidelines-pro-type-vararg)
-  if (flags < 0) return errno;
+Status set_blocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return Error::os(errno);
   const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) < 0)
-    return errno;  // NOLINT(cppcoreguidelines-pro-type-vararg)
-  return 0;
+  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) < 0) return Error::os(errno);
+  return Status();
 }
 
-enum class ReadResult { kEndOfFile, kWouldBlock, kError };
-
 // Reads from `fd` into `into` until end of file, or, for a non-blocking
-// descriptor, until a read would block. `*error` receives errno on kError.
-ReadResult read_available(int fd, CapturedBytes& into, int* error) {
+// descriptor, until a read would block. Yields whether end of file was
+// reached; a capture that cannot get memory fails with ENOMEM.
+Expected<bool> read_available(int fd, CapturedBytes& into) {
   for (;;) {
     char* space = into.free_space();
-    if (space == nullptr) {
-      *error = ENOMEM;
-      return ReadResult::kError;
-    }
+    if (space == nullptr) return Error::os(ENOMEM);
     const ssize_t n = ::read(fd, space, into.free_size());
     if (n > 0) {
       into.commit(static_cast<size_t>(n));
       continue;
     }
-    if (n == 0) return ReadResult::kEndOfFile;
+    if (n == 0) return true;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::kWouldBlock;
-    *error = errno;
-    return ReadResult::kError;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    return Error::os(errno);
   }
 }
 
-// Drains both pipes to end of file; returns 0 or the errno of the failure.
-int drain(int out_fd, CapturedBytes& out, int err_fd, CapturedBytes& err) {
-  if (int e = set_blocking(out_fd, false)) return e;
-  if (int e = set_blocking(err_fd, false)) return e;
-  int error = 0;
+// Drains both pipes to end of file.
+Status drain(int out_fd, CapturedBytes& out, int err_fd, CapturedBytes& err) {
+  ZUV_TRY(set_blocking(out_fd, false));
+  ZUV_TRY(set_blocking(err_fd, false));
   for (;;) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Error::os(errno);
     }
     // Once one pipe is at its end, the other is read to its end blocking.
     struct Stream {
@@ -144,11 +139,12 @@ int drain(int out_fd, CapturedBytes& out, int err_fd, CapturedBytes& err) {
                                {err_fd, err, fds[1].revents, out_fd, out}};
     for (const Stream& s : streams) {
       if (s.revents == 0) continue;
-      const ReadResult r = read_available(s.fd, s.bytes, &error);
-      if (r == ReadResult::kError) return error;
-      if (r == ReadResult::kEndOfFile) {
-        if (int e = set_blocking(s.other_fd, true)) return e;
-        return read_available(s.other_fd, s.other_bytes, &error) == ReadResult::kError ? error : 0;
+      ZUV_TRY_ASSIGN(const bool at_end, read_available(s.fd, s.bytes));
+      if (at_end) {
+        ZUV_TRY(set_blocking(s.other_fd, true));
+        ZUV_TRY_ASSIGN(const bool other_at_end, read_available(s.other_fd, s.other_bytes));
+        (void)other_at_end;  // a blocking read returns only at the end
+        return Status();
       }
     }
   }
@@ -167,21 +163,19 @@ StartedChild::~StartedChild() {
 }
 
 Expected<StartedChild> start_child(const char* program, const char* const* argv) {
-  Expected<Pipe> out = make_pipe();
-  if (!out.ok()) return out.take_error();
-  Expected<Pipe> err = make_pipe();
-  if (!err.ok()) return err.take_error();
+  ZUV_TRY_ASSIGN(Pipe out, make_pipe());
+  ZUV_TRY_ASSIGN(Pipe err, make_pipe());
 
   SpawnFileActions actions;
   if (actions.init_error() != 0) return Error::os(actions.init_error());
   // dup2 clears close-on-exec on descriptors 1 and 2 only; every other end of
   // the pipes closes in the child at exec.
-  if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), 1)) return Error::os(e);
-  if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), 2)) return Error::os(e);
+  if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), 1)) return Error::os(e);
+  if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), 2)) return Error::os(e);
 
   SpawnAttributes attributes;
   if (attributes.init_error() != 0) return Error::os(attributes.init_error());
-  if (int e = set_child_signal_state(attributes.get())) return Error::os(e);
+  ZUV_TRY(set_child_signal_state(attributes.get()));
 
   pid_t pid = -1;
   // posix_spawn, not posix_spawnp: the program is named by its path, so no
@@ -195,14 +189,14 @@ Expected<StartedChild> start_child(const char* program, const char* const* argv)
 
   // Our copies of the write ends go now, so that each read end reaches end
   // of file when the child's side is closed.
-  out->write_end.reset();
-  err->write_end.reset();
-  return StartedChild(pid, std::move(out->read_end), std::move(err->read_end));
+  out.write_end.reset();
+  err.write_end.reset();
+  return StartedChild(pid, std::move(out.read_end), std::move(err.read_end));
 }
 
 Expected<ChildOutput> collect_child_output(StartedChild child) {
   ChildOutput output;
-  const int drain_error =
+  Status drained =
       drain(child.stdout_pipe_.get(), output.stdout_bytes, child.stderr_pipe_.get(), output.stderr_bytes);
   child.stdout_pipe_.reset();
   child.stderr_pipe_.reset();
@@ -212,7 +206,7 @@ Expected<ChildOutput> collect_child_output(StartedChild child) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Error::os(errno);
   }
-  if (drain_error != 0) return Error::os(drain_error);
+  ZUV_TRY(std::move(drained));
   output.wait_status = status;
   return output;
 }

@@ -71,5 +71,29 @@ TEST(Backtrace, SwitchesDecideInOrder) {
   }
 }
 
+Expected<int> twice(Expected<int> value) {
+  ZUV_TRY_ASSIGN(const int n, std::move(value));
+  return 2 * n;
+}
+
+TEST(Results, TryAssignPassesTheValueOrReturnsTheError) {
+  Expected<int> doubled = twice(21);
+  ASSERT_TRUE(doubled.ok());
+  EXPECT_EQ(*doubled, 42);
+  Expected<int> failed = twice(Error("no value"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "no value");
+}
+
+TEST(ResultsDeathTest, ReadingTheWrongStateEndsTheProcess) {
+#ifdef ZUV_CHECK_STATE
+  EXPECT_DEATH((void)Status().error(), "result read in the wrong state");
+  EXPECT_DEATH((void)*Expected<int>(Error("e")), "result read in the wrong state");
+  EXPECT_DEATH((void)Expected<int>(1).take_error(), "result read in the wrong state");
+#else
+  GTEST_SKIP() << "the state checks are compiled into Debug and sanitizer builds only";
+#endif
+}
+
 }  // namespace
 }  // namespace zuv

@@ -196,7 +196,7 @@ int fake_open(const char* path, int flags, mode_t mode) {
     errno = g_script->open_errors[call];
     return -1;
   }
-  return ::open(path, flags, mode);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  return ::open(path, flags, mode);
 }
 
 ssize_t fake_write(int fd, const void* data, size_t size) {

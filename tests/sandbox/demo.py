@@ -20,11 +20,15 @@ def main():
         sys.exit(f"cannot make a sandbox here: {reason}")
     box = sandbox.Sandbox(sys.argv[1])
     try:
+        print("== /opt/vpn stands for the directory where an installer puts zuv-setup and the daemon zuv-vpnd"
+              " (here a stand-in), inside the sandbox")
         for attempt in ("first installation", "installation again"):
             result = box.run(["install-service"])
             print(f"== {attempt}: /opt/vpn/zuv-setup install-service, exit status {result.returncode}")
             for name, data in (("stdout", result.stdout), ("stderr", result.stderr)):
                 print(f"   {name}: {data.decode(errors='replace')!r}")
+            if attempt == "first installation" and result.stderr == b"Launchd failed to unload config\n":
+                print("   (expected: no job was loaded yet, so the unload fails; the run goes on and succeeds)")
         print("== launchctl calls")
         for call in box.calls():
             print("   launchctl " + " ".join(call["argv"]))

@@ -30,6 +30,20 @@ INSTALL_HELP = testdata("help/install-service.txt")
 PREPARE_HELP = testdata("help/prepare-restart.txt")
 HELP_HELP = testdata("help/help.txt")
 INSTALL_STYLED_ERROR = testdata("styled/install-error.txt")
+def usage_error_cases():
+    """(arguments, text) of each case of tests/testdata/usage-errors.txt."""
+    cases = []
+    for line in testdata("usage-errors.txt").splitlines(keepends=True):
+        if line.startswith(b"$ "):
+            words = line[2:].rstrip(b"\n").split(b" ")
+            args = [b"" if w == b"''" else w.decode("ascii").encode("latin-1").decode("unicode_escape")
+                    .encode("latin-1") for w in words]
+            cases.append((args, b""))
+        elif cases:
+            cases[-1] = (cases[-1][0], cases[-1][1] + line)
+    return cases
+
+
 # The version as CMakeLists.txt gives it (ctest passes it on).
 VERSION = b"zuv-setup " + os.environ["ZUV_VERSION"].encode() + b"\n"
 
@@ -70,26 +84,9 @@ class Streams(unittest.TestCase):
             ([b"--version"], VERSION, b"", 0),
             ([b"prepare-restart"], b"", b"", 0),
             ([b"prepare-restart", b"--"], b"", b"", 0),
-            ([b"install-service", b"-V"], b"",
-             usage_error(b"unexpected argument '-V' found", b"zuv-setup install-service"), 2),
-            ([b"install-service", b"extra"], b"",
-             usage_error(b"unexpected argument 'extra' found", b"zuv-setup install-service"), 2),
-            ([b"restart"], b"", usage_error(b"unrecognized subcommand 'restart'", b"zuv-setup <COMMAND>"), 2),
-            ([b"prepare"], b"", usage_error(b"unrecognized subcommand 'prepare'", b"zuv-setup <COMMAND>",
-                                            b"a similar subcommand exists: 'prepare-restart'"), 2),
-            ([b"hlep"], b"", usage_error(b"unrecognized subcommand 'hlep'", b"zuv-setup <COMMAND>",
-                                         b"a similar subcommand exists: 'help'"), 2),
-            ([b"install"], b"", usage_error(b"unrecognized subcommand 'install'", b"zuv-setup <COMMAND>",
-                                            b"a similar subcommand exists: 'install-service'"), 2),
-            ([b"--verbose"], b"", usage_error(b"unexpected argument '--verbose' found",
-                                              b"zuv-setup --version <COMMAND>",
-                                              b"a similar argument exists: '--version'"), 2),
-            ([b"help", b"install"], b"",
-             usage_error(b"unrecognized subcommand 'install'", b"zuv-setup <COMMAND>"), 2),
-            ([b"--", b"install-service"], b"",
-             usage_error(b"unexpected argument 'install-service' found", b"zuv-setup <COMMAND>",
-                         b"subcommand 'install-service' exists; to use it, remove the '--' before it"), 2),
         ]
+        # Every usage error of the hand-written table, on standard error, status 2.
+        cases += [(args, b"", text, 2) for args, text in usage_error_cases()]
         for args, out, err, status in cases:
             with self.subTest(args=args):
                 result = run(args)

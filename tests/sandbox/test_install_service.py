@@ -33,6 +33,15 @@ def document(daemon_path):
     return golden.replace(b"<string>/opt/vpn/zuv-vpnd</string>", b"<string>" + daemon_path + b"</string>", 1)
 
 
+def usage_error_text(header):
+    """The text that follows HEADER in the hand-written tests/testdata/usage-errors.txt."""
+    with open(os.path.join(os.path.dirname(GOLDEN), "usage-errors.txt"), "rb") as f:
+        table = f.read()
+    start = table.index(header) + len(header)
+    end = table.find(b"\n$ ", start)
+    return table[start:] if end < 0 else table[start:end + 1]
+
+
 def write_error(code, kind, message):
     return (b"Error: Failed to write daemon configuration\n\nCaused by:\n"
             b"    0: Io(Os { code: %d, kind: %s, message: \"%s\" })\n"
@@ -114,9 +123,7 @@ class Installs(SandboxCase):
 
     def test_usage_error_and_prepare_restart_touch_nothing(self):
         box = self.make()
-        self.assertRun(box.run(["install-service", "extra"]),
-                       b"error: unexpected argument 'extra' found\n\nUsage: zuv-setup install-service\n\n"
-                       b"For more information, try '--help'.\n", 2)
+        self.assertRun(box.run(["install-service", "extra"]), usage_error_text(b"$ install-service extra\n"), 2)
         self.assertRun(box.run(["prepare-restart"]), b"", 0)
         self.assertEqual(box.calls(), [])
         self.assertIsNone(box.job_file())

@@ -60,6 +60,43 @@ std::string testdata(const std::string& name) {
   return read_file(std::string(ZUV_TESTDATA) + "/" + name);
 }
 
+namespace {
+
+// One argument as the table writes it: '' for an empty one, \xNN for a byte.
+std::string table_argument(const std::string& word) {
+  if (word == "''") return "";
+  std::string out;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word.compare(i, 2, "\\x") == 0 && i + 3 < word.size()) {
+      out += static_cast<char>(std::stoi(word.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += word[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<UsageErrorCase> usage_error_cases() {
+  std::vector<UsageErrorCase> cases;
+  std::istringstream table(testdata("usage-errors.txt"));
+  std::string line;
+  while (std::getline(table, line)) {
+    if (line.rfind("$ ", 0) == 0) {
+      UsageErrorCase c;
+      std::istringstream words(line.substr(2));
+      std::string word;
+      while (std::getline(words, word, ' ')) c.args.push_back(table_argument(word));
+      cases.push_back(c);
+    } else if (!cases.empty()) {
+      cases.back().text += line + "\n";
+    }
+  }
+  return cases;
+}
+
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "macos/launch_daemon_config.h"
 
@@ -43,6 +44,14 @@ class ScopedEnv {
 std::string read_file(const std::string& path);
 // A file under tests/testdata/, whole.
 std::string testdata(const std::string& name);
+
+// The cases of tests/testdata/usage-errors.txt: the arguments after the
+// program name and the whole text on standard error.
+struct UsageErrorCase {
+  std::vector<std::string> args;
+  std::string text;
+};
+std::vector<UsageErrorCase> usage_error_cases();
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 int open_descriptor_count();

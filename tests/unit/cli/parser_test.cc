@@ -79,59 +79,11 @@ TEST(Parser, HelpAndVersion) {
 }
 
 TEST(Parser, UsageErrors) {
-  const std::string top = "zuv-setup <COMMAND>";
-  const std::string install = "zuv-setup install-service";
-  // Every usage error goes to standard error with status 2.
-  struct Case {
-    std::vector<std::string> args;
-    std::string text;
-  };
-  const Case cases[] = {
-      {{"install-service", "-V"}, usage_error("unexpected argument '-V' found", "", install)},
-      {{"restart"}, usage_error("unrecognized subcommand 'restart'", "", top)},
-      {{"prepare"},
-       usage_error("unrecognized subcommand 'prepare'", "a similar subcommand exists: 'prepare-restart'",
-                   top)},
-      {{"hlep"}, usage_error("unrecognized subcommand 'hlep'", "a similar subcommand exists: 'help'", top)},
-      {{"install"},
-       usage_error("unrecognized subcommand 'install'", "a similar subcommand exists: 'install-service'",
-                   top)},
-      {{"--verbose"},
-       usage_error("unexpected argument '--verbose' found", "a similar argument exists: '--version'",
-                   "zuv-setup --version <COMMAND>")},
-      {{"--verbose=3"},
-       usage_error("unexpected argument '--verbose' found", "a similar argument exists: '--version'",
-                   "zuv-setup --version <COMMAND>")},
-      {{"--bogus"}, usage_error("unexpected argument '--bogus' found", "", top)},
-      {{"-x"}, usage_error("unexpected argument '-x' found", "", top)},
-      {{"-xh"}, usage_error("unexpected argument '-x' found", "", top)},
-      {{"-"}, usage_error("unrecognized subcommand '-'", "", top)},
-      {{"help", "install"}, usage_error("unrecognized subcommand 'install'", "", top)},
-      {{"help", "install-service", "x"}, usage_error("unrecognized subcommand 'x'", "", install)},
-      {{"--", "install-service"},
-       usage_error("unexpected argument 'install-service' found",
-                   "subcommand 'install-service' exists; to use it, remove the '--' before it", top)},
-      {{"--", "--"}, usage_error("unrecognized subcommand '--'", "", top)},
-      {{"install-service", "extra"}, usage_error("unexpected argument 'extra' found", "", install)},
-      {{"install-service", "--", "x"}, usage_error("unexpected argument 'x' found", "", install)},
-      {{"install-service", "--", "--help"}, usage_error("unexpected argument '--help' found", "", install)},
-      {{"install-service", "--hepl"},
-       usage_error("unexpected argument '--hepl' found", "a similar argument exists: '--help'",
-                   "zuv-setup install-service --help")},
-      {{"install-service", "--help=1"},
-       usage_error("unexpected value '1' for '--help' found; no more were expected", "",
-                   "zuv-setup install-service --help")},
-      {{"--version=x"},
-       usage_error("unexpected value 'x' for '--version' found; no more were expected", "",
-                   "zuv-setup --version <COMMAND>")},
-      {{"--help="},
-       usage_error("unexpected value '' for '--help' found; no more were expected", "",
-                   "zuv-setup --help <COMMAND>")},
-      {{"inst\xFF"}, usage_error("unrecognized subcommand 'inst\xEF\xBF\xBD'", "", top)},
-      {{"-\xC3\xA9"}, usage_error("unexpected argument '-\xC3\xA9' found", "", top)},
-      {{"-\xFF"}, usage_error("unexpected argument '-\xEF\xBF\xBD' found", "", top)},
-  };
-  for (const Case& c : cases) check({c.args, 2, 2, c.text});
+  // The hand-written table; every usage error goes to standard error with
+  // status 2.
+  const std::vector<testing::UsageErrorCase> cases = testing::usage_error_cases();
+  ASSERT_FALSE(cases.empty());
+  for (const testing::UsageErrorCase& c : cases) check({c.args, 2, 2, c.text});
 }
 
 TEST(Parser, SeveralSimilarSubcommandsInAscendingOrder) {

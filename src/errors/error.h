@@ -90,8 +90,8 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] Expected {
  public:
-  Expected(T value) : value_(std::move(value)) {}      // NOLINT: implicit by design
-  Expected(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+  Expected(T value) : value_(std::move(value)) {}        // NOLINT: implicit by design
+  Expected(Error error) : failure_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return value_.has_value(); }
   T& operator*() {
@@ -106,18 +106,12 @@ class [[nodiscard]] Expected {
     ZUV_EXPECT_STATE(value_.has_value());
     return &*value_;
   }
-  const Error& error() const {
-    ZUV_EXPECT_STATE(error_.has_value());
-    return *error_;
-  }
-  Error take_error() {
-    ZUV_EXPECT_STATE(error_.has_value());
-    return std::move(*error_);
-  }
+  const Error& error() const { return failure_.error(); }
+  Error take_error() { return failure_.take_error(); }
 
  private:
   std::optional<T> value_;
-  std::optional<Error> error_;
+  Status failure_;  // the error when there is no value
 };
 
 // Returns the error of a failed Status from the enclosing function, which

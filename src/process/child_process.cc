@@ -20,45 +20,31 @@ namespace zuv {
 
 namespace {
 
-// Owns a posix_spawn_file_actions_t from init to destroy.
-class SpawnFileActions {
+// Owns one posix_spawn object (file actions or attributes) from its init
+// to its destroy; init_error() is the error number of a failed init.
+template <typename T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
  public:
-  SpawnFileActions() : error_(::posix_spawn_file_actions_init(&actions_)) {}
-  ~SpawnFileActions() {
-    if (error_ == 0) (void)::posix_spawn_file_actions_destroy(&actions_);
+  SpawnObject() : error_(Init(&object_)) {}
+  ~SpawnObject() {
+    if (error_ == 0) (void)Destroy(&object_);
   }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  SpawnFileActions(SpawnFileActions&&) = delete;
-  SpawnFileActions& operator=(SpawnFileActions&&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  SpawnObject(SpawnObject&&) = delete;
+  SpawnObject& operator=(SpawnObject&&) = delete;
 
   int init_error() const { return error_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  T* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_{};
+  T object_{};
   int error_ = 0;
 };
 
-// Owns a posix_spawnattr_t from init to destroy.
-class SpawnAttributes {
- public:
-  SpawnAttributes() : error_(::posix_spawnattr_init(&attributes_)) {}
-  ~SpawnAttributes() {
-    if (error_ == 0) (void)::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  SpawnAttributes(SpawnAttributes&&) = delete;
-  SpawnAttributes& operator=(SpawnAttributes&&) = delete;
-
-  int init_error() const { return error_; }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  int error_ = 0;
-};
+using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                     ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // The child gets back the default of every signal the tool ignores (an
 // ignored disposition survives exec) and an empty signal mask.

@@ -125,6 +125,8 @@ class [[nodiscard]] Expected {
 // Declares or assigns `lhs` from the value of an Expected `expr`, or
 // returns its error from the enclosing function:
 //   ZUV_TRY_ASSIGN(Pipe out, make_pipe());
+// NOLINTBEGIN(bugprone-macro-parentheses): `lhs` is a declaration and `tmp`
+// a variable name; neither can stand in parentheses.
 #define ZUV_TRY_ASSIGN(lhs, expr) ZUV_TRY_ASSIGN_AT(lhs, expr, ZUV_TRY_CONCAT(zuv_try_expected_, __LINE__))
 #define ZUV_TRY_CONCAT_INNER(a, b) a##b
 #define ZUV_TRY_CONCAT(a, b) ZUV_TRY_CONCAT_INNER(a, b)
@@ -132,6 +134,7 @@ class [[nodiscard]] Expected {
   auto tmp = (expr);                      \
   if (!tmp.ok()) return tmp.take_error(); \
   lhs = std::move(*tmp)
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The report form of `error`, as written to standard error by the process
 // entry: the "Error: " line, the "Caused by:" list and, when one was captured,

@@ -14,10 +14,18 @@ namespace zuv {
 namespace {
 
 // Written by hand under tests/testdata/, shared with the binary tests.
-const std::string kTopHelp = testing::testdata("help/top.txt");
-const std::string kInstallHelp = testing::testdata("help/install-service.txt");
-const std::string kPrepareHelp = testing::testdata("help/prepare-restart.txt");
-const std::string kHelpHelp = testing::testdata("help/help.txt");
+std::string top_help() {
+  return testing::testdata("help/top.txt");
+}
+std::string install_help() {
+  return testing::testdata("help/install-service.txt");
+}
+std::string prepare_help() {
+  return testing::testdata("help/prepare-restart.txt");
+}
+std::string help_help() {
+  return testing::testdata("help/help.txt");
+}
 
 const char kVersion[] = "zuv-setup " ZUV_VERSION "\n";  // the version as CMakeLists.txt gives it
 
@@ -57,23 +65,23 @@ std::string usage_error(const std::string& message, const std::string& tip, cons
 
 TEST(Parser, HelpAndVersion) {
   const TextCase cases[] = {
-      {{}, 2, 2, kTopHelp},
-      {{"--"}, 2, 2, kTopHelp},
-      {{"-h"}, 1, 0, kTopHelp},
-      {{"--help"}, 1, 0, kTopHelp},
-      {{"help"}, 1, 0, kTopHelp},
-      {{"--help", "install-service"}, 1, 0, kTopHelp},
-      {{"-hV"}, 1, 0, kTopHelp},
+      {{}, 2, 2, top_help()},
+      {{"--"}, 2, 2, top_help()},
+      {{"-h"}, 1, 0, top_help()},
+      {{"--help"}, 1, 0, top_help()},
+      {{"help"}, 1, 0, top_help()},
+      {{"--help", "install-service"}, 1, 0, top_help()},
+      {{"-hV"}, 1, 0, top_help()},
       {{"-Vh"}, 1, 0, kVersion},
       {{"-V"}, 1, 0, kVersion},
       {{"--version", "--bogus"}, 1, 0, kVersion},
-      {{"install-service", "-h"}, 1, 0, kInstallHelp},
-      {{"install-service", "--help"}, 1, 0, kInstallHelp},
-      {{"install-service", "-h", "extra"}, 1, 0, kInstallHelp},
-      {{"help", "install-service"}, 1, 0, kInstallHelp},
-      {{"prepare-restart", "--help"}, 1, 0, kPrepareHelp},
-      {{"help", "prepare-restart"}, 1, 0, kPrepareHelp},
-      {{"help", "help"}, 1, 0, kHelpHelp},
+      {{"install-service", "-h"}, 1, 0, install_help()},
+      {{"install-service", "--help"}, 1, 0, install_help()},
+      {{"install-service", "-h", "extra"}, 1, 0, install_help()},
+      {{"help", "install-service"}, 1, 0, install_help()},
+      {{"prepare-restart", "--help"}, 1, 0, prepare_help()},
+      {{"help", "prepare-restart"}, 1, 0, prepare_help()},
+      {{"help", "help"}, 1, 0, help_help()},
   };
   for (const TextCase& c : cases) check(c);
 }
@@ -143,7 +151,7 @@ TEST(Parser, ProgramNameFromArgumentZero) {
     EXPECT_EQ(parse({"-V"}, c.arg0).text.render(false), kVersion) << shown;
   }
   // No argument 0 at all: the help on standard error names the command itself.
-  check({{}, 2, 2, kTopHelp}, nullptr);
+  check({{}, 2, 2, top_help()}, nullptr);
 }
 
 TEST(Parser, StyledPieces) {

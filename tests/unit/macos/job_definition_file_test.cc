@@ -209,7 +209,7 @@ TEST(JobDefinitionReadBack, ThreeReadersFindTheValuesWritten) {
   // each file as the values it was written from. A carriage return is left
   // out: XML readers turn it into a line feed.
   struct Case {
-    const char* name;
+    const char* name = nullptr;
     LaunchDaemonConfig config;
   };
   LaunchDaemonConfig bare;

@@ -40,7 +40,7 @@ def main():
     ours, floor, ratios, peak = [], [], [], 0
     for _ in range(15):
         t, rss, _ = spawn([tool, "install-service"], flood)
-        f = spawn(["/bench/install_floor", JOB, "/opt/vpn/zuv-vpnd"], flood)[0]
+        f = spawn(["/bench/install_floor", JOB], flood)[0]
         ours.append(t)
         floor.append(f)
         ratios.append(t / f)
@@ -60,7 +60,7 @@ def main():
     ours, floor = [], []
     for _ in range(rounds):
         ours.append(spawn([tool, "install-service"], silent)[0])
-        floor.append(spawn(["/bench/install_floor", JOB, "/opt/vpn/zuv-vpnd"], silent)[0])
+        floor.append(spawn(["/bench/install_floor", JOB], silent)[0])
     print("silent: install-service median %.3f ms, floor %.3f ms, ratio %.3f over %d interleaved runs"
           " (goal <= 1.05)" % (statistics.median(ours) * 1e3, statistics.median(floor) * 1e3,
                                statistics.median(ours) / statistics.median(floor), rounds))

@@ -1,14 +1,13 @@
 /* The floor for "zuv-setup install-service" with a silent launchctl: the same
    system calls and nothing else. Two runs of /bin/launchctl (pipes, spawn with
    the default signals and an empty mask, drain in a poll loop, wait) around
-   one write of the job file (open, write, fsync, close). Usage: install_floor JOB-FILE DAEMON-PATH (the
-   daemon must be /opt/vpn/zuv-vpnd) */
+   one write of the job file (open, write, fsync, close), whose document names
+   /opt/vpn/zuv-vpnd. Usage: install_floor JOB-FILE */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +72,7 @@ static int run(const char* verb, const char* job) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 2) return 2;
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
@@ -81,7 +80,6 @@ int main(int argc, char** argv) {
      by bench/install_service_bench; its daemon is /opt/vpn/zuv-vpnd. */
   static const char document[] = JOB_DOCUMENT;
   const int length = (int)sizeof document - 1;
-  (void)argv[2];
   run("unload", argv[1]);
   int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return 1;

@@ -22,6 +22,13 @@ Status set_disposition(int signal, void (*handler)(int)) {
   return Status();
 }
 
+// The dispositions of signals.h.
+Status set_dispositions() {
+  for (const int signal : kIgnoredSignals) ZUV_TRY(set_disposition(signal, SIG_IGN));
+  for (const int signal : kDefaultedSignals) ZUV_TRY(set_disposition(signal, SIG_DFL));
+  return Status();
+}
+
 }  // namespace
 
 Status prepare_process() {
@@ -34,14 +41,8 @@ Status prepare_process() {
     } while (opened == -1 && errno == EINTR);
     if (opened != fd) std::abort();
   }
-  for (const int signal : kIgnoredSignals) {
-    Status set = set_disposition(signal, SIG_IGN);
-    if (!set.ok()) return set.take_error().context("Cannot set up signal handling");
-  }
-  for (const int signal : kDefaultedSignals) {
-    Status set = set_disposition(signal, SIG_DFL);
-    if (!set.ok()) return set.take_error().context("Cannot set up signal handling");
-  }
+  Status set = set_dispositions();
+  if (!set.ok()) return set.take_error().context("Cannot set up signal handling");
   return Status();
 }
 

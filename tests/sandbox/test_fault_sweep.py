@@ -21,7 +21,6 @@ the tool is an AddressSanitizer build (whose runtime makes system calls of
 its own, and dies by design when they fail).
 """
 import concurrent.futures
-import errno
 import os
 import re
 import shutil
@@ -228,5 +227,4 @@ if __name__ == "__main__":
     if reason:
         print(f"skipped: {reason}")
         sys.exit(77)
-    assert errno.EINTR == 4
     unittest.main(verbosity=1)

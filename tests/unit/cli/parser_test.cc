@@ -13,18 +13,23 @@
 namespace zuv {
 namespace {
 
-// Written by hand under tests/testdata/, shared with the binary tests.
-std::string top_help() {
-  return testing::testdata("help/top.txt");
+// Written by hand under tests/testdata/, shared with the binary tests; each
+// read once.
+const std::string& top_help() {
+  static const std::string text = testing::testdata("help/top.txt");
+  return text;
 }
-std::string install_help() {
-  return testing::testdata("help/install-service.txt");
+const std::string& install_help() {
+  static const std::string text = testing::testdata("help/install-service.txt");
+  return text;
 }
-std::string prepare_help() {
-  return testing::testdata("help/prepare-restart.txt");
+const std::string& prepare_help() {
+  static const std::string text = testing::testdata("help/prepare-restart.txt");
+  return text;
 }
-std::string help_help() {
-  return testing::testdata("help/help.txt");
+const std::string& help_help() {
+  static const std::string text = testing::testdata("help/help.txt");
+  return text;
 }
 
 const char kVersion[] = "zuv-setup " ZUV_VERSION "\n";  // the version as CMakeLists.txt gives it

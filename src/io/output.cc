@@ -7,8 +7,7 @@
 namespace zuv {
 
 void write_ignoring_errors(int fd, std::string_view text) {
-  size_t written = 0;
-  (void)write_all(::write, fd, text, "", &written);
+  (void)write_all(::write, fd, text, "");
 }
 
 }  // namespace zuv

@@ -1,19 +1,38 @@
 #include "io/write_all.h"
 
+#include <poll.h>
+
 #include <cerrno>
 
 #include "errors/io_error.h"
 
 namespace zuv {
 
-Status write_all(WriteFunction write, int fd, std::string_view data, const char* nothing_written,
-                 size_t* written) {
-  while (*written < data.size()) {
-    const ssize_t n = write(fd, data.data() + *written, data.size() - *written);
+namespace {
+
+// Waits until `fd` can take more bytes: a caller may hand the tool a
+// non-blocking descriptor, which refuses a write that would block.
+Status wait_until_writable(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return io_os_error(errno);
+  }
+  return Status();
+}
+
+}  // namespace
+
+Status write_all(WriteFunction write, int fd, std::string_view data, const char* nothing_written) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      ZUV_TRY(wait_until_writable(fd));
+      continue;
+    }
     if (n < 0) return io_os_error(errno);
     if (n == 0) return io_fixed_error("WriteZero", nothing_written);
-    *written += static_cast<size_t>(n);
+    data.remove_prefix(static_cast<size_t>(n));
   }
   return Status();
 }

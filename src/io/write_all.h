@@ -13,12 +13,11 @@ namespace zuv {
 // A write(2)-like function: returns the bytes written, or -1 with errno.
 using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
 
-// Writes all of `data` to `fd` with `write`, continuing partial writes and
-// repeating interrupted ones. `*written` counts what reached the descriptor,
-// also on failure. A failed write yields its OS error in the form of
-// io_error.h; a write that transfers nothing yields the WriteZero error with
-// the text `nothing_written`.
-Status write_all(WriteFunction write, int fd, std::string_view data, const char* nothing_written,
-                 size_t* written);
+// Writes all of `data` to `fd` with `write`, continuing partial writes,
+// repeating interrupted ones and, when a non-blocking `fd` would block,
+// waiting until it can take more. A failed write yields its OS error in the
+// form of io_error.h; a write that transfers nothing yields the WriteZero
+// error with the text `nothing_written`.
+Status write_all(WriteFunction write, int fd, std::string_view data, const char* nothing_written);
 
 }  // namespace zuv

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "text/quoted_path.h"
 #include "text/utf8.h"
+#include "writers/plist_writer.h"
 
 namespace zuv {
 
@@ -20,6 +21,12 @@ Status install_service() {
   std::string daemon_path = daemon_path_beside(std::move(*executable));
   if (!is_valid_utf8(daemon_path)) {
     return Error("Failed to convert binary path to string: " + quoted_bytes(daemon_path));
+  }
+  // A carriage return would be read back as a line feed, naming another
+  // program, and a control character makes a document that launchd cannot
+  // read; either way the working job must not be unloaded for it.
+  if (!xml_can_carry(daemon_path)) {
+    return Error("Daemon path cannot be written into the job file: " + quoted_bytes(daemon_path));
   }
   const LaunchDaemonConfig config = daemon_config(std::move(daemon_path));
 

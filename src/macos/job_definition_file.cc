@@ -7,59 +7,53 @@
 
 #include "errors/io_error.h"
 #include "io/unique_fd.h"
-#include "writers/buffered_writer.h"
+#include "io/write_all.h"
 #include "writers/plist_writer.h"
 
 namespace zuv {
 
 namespace {
 
-// Writes `config` as a whole document to `w`.
-Status write_config_plist(PlistWriter& w, const LaunchDaemonConfig& config) {
-  ZUV_TRY(w.begin_dict());
-  ZUV_TRY(w.key("Label"));
-  ZUV_TRY(w.string(config.label));
-  ZUV_TRY(w.key("ProgramArguments"));
-  ZUV_TRY(w.begin_array());
-  for (const std::string& argument : config.program_arguments) ZUV_TRY(w.string(argument));
-  ZUV_TRY(w.end_array());
+// `config` as a whole document.
+std::string job_document(const LaunchDaemonConfig& config) {
+  PlistWriter w;
+  w.begin_dict();
+  w.key("Label");
+  w.string(config.label);
+  w.key("ProgramArguments");
+  w.begin_array();
+  for (const std::string& argument : config.program_arguments) w.string(argument);
+  w.end_array();
   if (!config.environment_variables.empty()) {
-    ZUV_TRY(w.key("EnvironmentVariables"));
-    ZUV_TRY(w.begin_dict());
+    w.key("EnvironmentVariables");
+    w.begin_dict();
     for (const auto& [name, value] : config.environment_variables) {
-      ZUV_TRY(w.key(name));
-      ZUV_TRY(w.string(value));
+      w.key(name);
+      w.string(value);
     }
-    ZUV_TRY(w.end_dict());
+    w.end_dict();
   }
-  ZUV_TRY(w.key("UserName"));
-  ZUV_TRY(w.string(config.user_name));
-  ZUV_TRY(w.key("RunAtLoad"));
-  ZUV_TRY(w.boolean(config.run_at_load));
-  ZUV_TRY(w.key("KeepAlive"));
-  ZUV_TRY(w.boolean(config.keep_alive));
+  w.key("UserName");
+  w.string(config.user_name);
+  w.key("RunAtLoad");
+  w.boolean(config.run_at_load);
+  w.key("KeepAlive");
+  w.boolean(config.keep_alive);
   if (config.soft_resource_limits) {
-    ZUV_TRY(w.key("SoftResourceLimits"));
-    ZUV_TRY(w.begin_dict());
+    w.key("SoftResourceLimits");
+    w.begin_dict();
     if (config.soft_resource_limits->number_of_files) {
-      ZUV_TRY(w.key("NumberOfFiles"));
-      ZUV_TRY(w.integer(*config.soft_resource_limits->number_of_files));
+      w.key("NumberOfFiles");
+      w.integer(*config.soft_resource_limits->number_of_files);
     }
-    ZUV_TRY(w.end_dict());
+    w.end_dict();
   }
-  ZUV_TRY(w.key("AssociatedBundleIdentifiers"));
-  ZUV_TRY(w.begin_array());
-  for (const std::string& id : config.associated_bundle_identifiers) ZUV_TRY(w.string(id));
-  ZUV_TRY(w.end_array());
-  return w.end_dict();
-}
-
-// The document into `fd`; the writer is released (with its last attempt to
-// write out what is buffered) before this returns.
-Status write_document(int fd, const LaunchDaemonConfig& config, const FileCalls& calls) {
-  BufferedWriter buffered(fd, calls.write);
-  PlistWriter writer(buffered);
-  return write_config_plist(writer, config);
+  w.key("AssociatedBundleIdentifiers");
+  w.begin_array();
+  for (const std::string& id : config.associated_bundle_identifiers) w.string(id);
+  w.end_array();
+  w.end_dict();
+  return w.document();
 }
 
 }  // namespace
@@ -69,6 +63,10 @@ Status write_job_definition(std::string_view path, const LaunchDaemonConfig& con
     return io_fixed_error("InvalidInput", "file name contained an unexpected NUL byte");
   }
   const std::string c_path(path);
+  // The whole document is made, on the heap, before the open truncates the
+  // file: a crash while it is made (under a small stack limit, say) leaves
+  // the old file whole.
+  const std::string document = job_document(config);
   // 0644, not 0666: launchd runs what this file names as root, so nobody but
   // its owner may write it, whatever umask the installer runs under.
   UniqueFd fd;
@@ -81,7 +79,7 @@ Status write_job_definition(std::string_view path, const LaunchDaemonConfig& con
     if (errno != EINTR) return io_os_error(errno);
   }
 
-  ZUV_TRY(write_document(fd.get(), config, calls));
+  ZUV_TRY(write_all(calls.write, fd.get(), document, "failed to write the buffered data"));
 
   // Once, after every byte has been handed to the system and before the close.
   while (calls.full_sync(fd.get()) != 0) {

@@ -22,9 +22,9 @@ enum class LaunchctlAction { Unload, Load };
 Expected<StartedChild> launchctl(LaunchctlAction action, const char* program = LAUNCHCTL_PATH);
 
 // Completes a run: collects both streams, reaps the child and judges the
-// run by its standard error alone. Anything written there fails the run
-// with "Launchd failed to unload config" or "... load config"; the exit
-// status and standard output are not looked at.
+// run: anything written to standard error, or an end by a signal, fails it
+// with "Launchd failed to unload config" or "... load config". The exit code
+// and standard output are not looked at.
 Status complete_launchctl_run(LaunchctlAction action, StartedChild child);
 
 // launchctl, then complete_launchctl_run.

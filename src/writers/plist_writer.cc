@@ -2,21 +2,20 @@
 
 #include <string>
 
+#include "text/utf8.h"
+
 namespace zuv {
 
 namespace {
-constexpr std::string_view kHeader =
+
+constexpr std::string_view HEADER =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
-}  // namespace
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+void append_escaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -26,78 +25,100 @@ std::string xml_escape(std::string_view text) {
       default: out += c;
     }
   }
-  return out;
 }
+
+}  // namespace
 
 std::string_view PlistWriter::tag_name(Kind kind) {
-  return kind == Kind::kDict ? "dict" : "array";
+  return kind == Kind::Dict ? "dict" : "array";
 }
 
-Status PlistWriter::line_break(size_t level) {
-  if (!header_written_) {
-    header_written_ = true;
-    return out_.write(kHeader);  // the root follows the header directly
+void PlistWriter::line_break(size_t level) {
+  if (document_.empty()) {
+    document_ = HEADER;  // the root follows the header directly
+    return;
   }
-  std::string indent = "\n";
-  indent.append(level, '\t');
-  return out_.write(indent);
+  document_ += '\n';
+  document_.append(level, '\t');
 }
 
-Status PlistWriter::start_element() {
+void PlistWriter::start_element() {
   for (size_t level = 0; level < open_.size(); ++level) {
     Open& open = open_[level];
     if (open.start_written) continue;
-    ZUV_TRY(line_break(level));
-    ZUV_TRY(out_.write("<" + std::string(tag_name(open.kind)) + ">"));
+    line_break(level);
+    document_ += '<';
+    document_ += tag_name(open.kind);
+    document_ += '>';
     open.start_written = true;
   }
-  return line_break(open_.size());
+  line_break(open_.size());
 }
 
-Status PlistWriter::begin(Kind kind) {
+void PlistWriter::begin(Kind kind) {
   // Held back until the first child or the end.
   open_.push_back(Open{kind, false});
-  return Status();
 }
 
-Status PlistWriter::end() {
+void PlistWriter::end() {
   const Open closing = open_.back();
   open_.pop_back();
+  const std::string_view name = tag_name(closing.kind);
   if (closing.start_written) {
-    ZUV_TRY(line_break(open_.size()));
-    ZUV_TRY(out_.write("</" + std::string(tag_name(closing.kind)) + ">"));
+    line_break(open_.size());
+    document_ += "</";
+    document_ += name;
+    document_ += '>';
   } else {
     // An empty collection: one self-closing element where its start would be.
-    ZUV_TRY(start_element());
-    ZUV_TRY(out_.write("<" + std::string(tag_name(closing.kind)) + "/>"));
+    start_element();
+    document_ += '<';
+    document_ += name;
+    document_ += "/>";
   }
-  return end_of_value();
+  end_of_value();
 }
 
-Status PlistWriter::end_of_value() {
-  if (!open_.empty()) return Status();
-  ZUV_TRY(out_.write("\n</plist>"));
-  return out_.flush();
+void PlistWriter::end_of_value() {
+  if (open_.empty()) document_ += "\n</plist>";
 }
 
-Status PlistWriter::text_element(std::string_view tag, std::string_view content) {
-  ZUV_TRY(start_element());
-  ZUV_TRY(out_.write("<" + std::string(tag) + ">"));
-  ZUV_TRY(out_.write(xml_escape(content)));
-  ZUV_TRY(out_.write("</" + std::string(tag) + ">"));
-  return end_of_value();
+void PlistWriter::text_element(std::string_view tag, std::string_view content) {
+  start_element();
+  document_ += '<';
+  document_ += tag;
+  document_ += '>';
+  append_escaped(document_, content);
+  document_ += "</";
+  document_ += tag;
+  document_ += '>';
+  end_of_value();
 }
 
-Status PlistWriter::boolean(bool value) {
-  ZUV_TRY(start_element());
-  ZUV_TRY(out_.write(value ? "<true/>" : "<false/>"));
-  return end_of_value();
+void PlistWriter::boolean(bool value) {
+  start_element();
+  document_ += value ? "<true/>" : "<false/>";
+  end_of_value();
 }
 
-Status PlistWriter::integer(uint64_t value) {
-  ZUV_TRY(start_element());
-  ZUV_TRY(out_.write("<integer>" + std::to_string(value) + "</integer>"));
-  return end_of_value();
+void PlistWriter::integer(uint64_t value) {
+  start_element();
+  document_ += "<integer>";
+  document_ += std::to_string(value);
+  document_ += "</integer>";
+  end_of_value();
+}
+
+bool xml_can_carry(std::string_view text) {
+  while (!text.empty()) {
+    char32_t c = 0;
+    const size_t length = decode_utf8(text, &c);
+    if (length == 0) return false;
+    if (c < 0x20 && c != '\t' && c != '\n') return false;
+    if (c == 0xFFFE || c == 0xFFFF) return false;
+    text.remove_prefix(length);
+  }
+  return true;
 }
 
 }  // namespace zuv

@@ -206,6 +206,66 @@ class ClosedAndBrokenStreams(unittest.TestCase):
         self.assertEqual(proc.returncode, 2)
 
 
+class NonBlockingStreams(unittest.TestCase):
+    """A caller may hand the tool a non-blocking stream that is full: a write
+    that would block waits until the stream can take more."""
+
+    def run_into_full_pipe(self, args, stream, executable=None):
+        """Runs the tool with STREAM ("stdout" or "stderr") on a non-blocking
+        pipe that is full; drains it only after a while. Returns what the tool
+        wrote there and its exit status."""
+        r, w = os.pipe()
+        os.set_blocking(w, False)
+        filler = 0
+        try:
+            while True:
+                filler += os.write(w, b"f" * 4096)
+        except BlockingIOError:
+            pass
+        other = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        other[stream] = w
+        proc = subprocess.Popen([b"zuv-setup"] + args, executable=executable or TOOL, env=clean_env(),
+                                stdin=subprocess.DEVNULL, **other)
+        os.close(w)
+        proc_done_early = False
+        try:
+            proc.wait(timeout=0.5)
+            proc_done_early = True
+        except subprocess.TimeoutExpired:
+            pass
+        received = b""
+        while True:
+            chunk = os.read(r, 65536)
+            if not chunk:
+                break
+            received += chunk
+        os.close(r)
+        status = proc.wait(timeout=10)
+        self.assertEqual(received[:filler], b"f" * filler)
+        # A tool that gave up on the full pipe would have ended at once.
+        self.assertFalse(proc_done_early, "the tool did not wait for the pipe")
+        return received[filler:], status
+
+    def test_help_and_usage_error(self):
+        self.assertEqual(self.run_into_full_pipe([b"--help"], "stdout"), (TOP_HELP, 0))
+        self.assertEqual(self.run_into_full_pipe([b"install", b"x"], "stderr"),
+                         (usage_error(b"unrecognized subcommand 'install'", b"zuv-setup <COMMAND>",
+                                      b"a similar subcommand exists: 'install-service'"), 2))
+
+    def test_error_report(self):
+        # A directory name that is not UTF-8: refused before anything is run
+        # or written.
+        import shutil
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            tool_dir = tmp.encode() + b"/v\xff"
+            os.mkdir(tool_dir)
+            shutil.copy(TOOL, tool_dir + b"/zuv-setup")
+            self.assertEqual(self.run_into_full_pipe([b"install-service"], "stderr", tool_dir + b"/zuv-setup"),
+                             (b'Error: Failed to convert binary path to string: "' + tmp.encode()
+                              + b'/v\\xFF/zuv-vpnd"\n', 1))
+
+
 class ArbitraryBytes(unittest.TestCase):
     def test_random_arguments_end_in_a_parser_outcome(self):
         rng = random.Random(20261218)

@@ -15,7 +15,8 @@ It behaves like the real one in what zuv-setup relies on:
 /sandbox/state/modes.json can replace the behaviour per verb:
   stdout-only, exit1-silent, newline-stderr, flood (flood_bytes to each
   stream, interleaved in 64 KiB writes), close-stdout-early (closes standard
-  output, then writes 1 MiB to standard error).
+  output, then writes 1 MiB to standard error), killed-by-signal (ends
+  by SIGSEGV, with nothing written).
 
 Every call is appended to /sandbox/state/calls.jsonl: argv, uid, the open
 descriptors, what standard input held, the environment and the job file as
@@ -25,6 +26,7 @@ import json
 import os
 import plistlib
 import select
+import signal
 import stat
 import subprocess
 import sys
@@ -170,6 +172,9 @@ def main():
             write_all(2, err[:n])
             left -= n
         return 0
+    if mode == "killed-by-signal":
+        signal.signal(signal.SIGSEGV, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGSEGV)
     if mode == "close-stdout-early":
         os.close(1)
         for _ in range(16):

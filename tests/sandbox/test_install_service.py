@@ -121,6 +121,42 @@ class Installs(SandboxCase):
         self.assertEqual(box.calls(), [])
         self.assertIsNone(box.job_file())
 
+    def test_daemon_path_that_xml_cannot_carry_is_refused(self):
+        # Over a loaded job: a carriage return would be read back as a line
+        # feed (naming /opt/a\nb/zuv-vpnd, which exists), a control character
+        # or U+FFFE/U+FFFF makes a document that no reader takes.
+        box = self.make()
+        self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
+        box.install_tool(TOOL, b"/opt/a\nb")
+        previous = box.job_file()
+        cases = [
+            (b"/opt/a\rb", b"\\r"),
+            (b"/opt/a\x01b", b"\\u{1}"),
+            (b"/opt/a\x08b", b"\\u{8}"),
+            (b"/opt/a\x0bb", b"\\u{b}"),
+            (b"/opt/a\x0cb", b"\\u{c}"),
+            (b"/opt/a\x0eb", b"\\u{e}"),
+            (b"/opt/a\x1fb", b"\\u{1f}"),
+            (b"/opt/a\xef\xbf\xbeb", b"\\u{fffe}"),
+            (b"/opt/a\xef\xbf\xbfb", b"\\u{ffff}"),
+        ]
+        for tool_dir, quoted in cases:
+            with self.subTest(tool_dir=tool_dir):
+                box.install_tool(TOOL, tool_dir)
+                self.assertRun(box.run(["install-service"], exec_path=tool_dir + b"/zuv-setup"),
+                               b'Error: Daemon path cannot be written into the job file: "/opt/a'
+                               + quoted + b'b/zuv-vpnd"\n', 1)
+                self.assertEqual(self.verbs(box), ["unload", "load"])
+                self.assertEqual(box.job_file(), previous)
+        self.assertEqual(len(box.daemon_runs()), 1)
+
+    def test_tab_line_feed_and_other_characters_xml_carries_are_written(self):
+        tool_dir = b"/opt/a\tb\nc\x7f\xc2\x85\xef\xbf\xbd"
+        box = self.make(tool_dir=tool_dir)
+        self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
+        self.assertEqual(box.job_file(), document(tool_dir + b"/zuv-vpnd"))
+        self.assertEqual([r["argv"][0].encode("utf-8") for r in box.daemon_runs()], [tool_dir + b"/zuv-vpnd"])
+
     def test_usage_error_and_prepare_restart_touch_nothing(self):
         box = self.make()
         self.assertRun(box.run(["install-service", "extra"]), usage_error_text(b"$ install-service extra\n"), 2)
@@ -217,6 +253,8 @@ class Children(SandboxCase):
             ("newline-stderr", UNLOAD_LINE + LOAD_FAILED, 1),
             ("flood", UNLOAD_LINE + LOAD_FAILED, 1),
             ("close-stdout-early", UNLOAD_LINE + LOAD_FAILED, 1),
+            # Ended by a signal, with nothing written: failed all the same.
+            ("killed-by-signal", UNLOAD_LINE + LOAD_FAILED, 1),
         ]
         for mode, stderr, status in cases:
             with self.subTest(mode=mode):
@@ -294,8 +332,9 @@ class ResourceLimits(SandboxCase):
         # limit, launchctl modes, expected standard error, status, whether the
         # stand-in recorded a load
         cases = [
-            # launchctl itself is ended by SIGXFSZ at its default, silently.
-            ("FSIZE=0", {}, write_error(27, b"FileTooLarge", b"File too large"), 1, False),
+            # launchctl itself is ended by SIGXFSZ at its default, silently:
+            # a run ended by a signal has failed.
+            ("FSIZE=0", {}, UNLOAD_LINE + write_error(27, b"FileTooLarge", b"File too large"), 1, False),
             ("FSIZE=512", {}, UNLOAD_LINE + write_error(27, b"FileTooLarge", b"File too large"), 1, False),
             ("NOFILE=4", {}, too_many + b"Error: " + too_many, 1, False),
             ("NOFILE=5", {}, too_many + b"Error: " + too_many, 1, False),
@@ -316,6 +355,25 @@ class ResourceLimits(SandboxCase):
                 self.assertRun(result, stderr, status)
                 self.assertEqual("load" in self.verbs(box), loaded)
 
+    def test_stack_limits_leave_the_old_or_the_new_file_whole(self):
+        # Over a loaded job, a new install from /opt/new under a small
+        # RLIMIT_STACK that every child inherits. The tool may crash only
+        # before it opens the job file or after it has written it; launchctl
+        # (Python) crashes at its start, and a run ended by a signal has
+        # failed.
+        whole = {document(b"/opt/vpn/zuv-vpnd"): "old", document(b"/opt/new/zuv-vpnd"): "new"}
+        for kib in (8, 10, 12, 14, 16, 18, 20, 24, 32, 48, 64):
+            with self.subTest(stack_kib=kib):
+                box = self.make()
+                self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
+                box.install_tool(TOOL, b"/opt/new")
+                result = box.run(["install-service"], exec_path=b"/opt/new/zuv-setup",
+                                 launch_options=("--limit", "STACK=%d" % (kib << 10)), timeout=120)
+                left = box.job_file()
+                self.assertIn(whole.get(left, "torn: %d bytes" % len(left or b"")), ("old", "new"))
+                if result.returncode in (0, 1):
+                    self.assertRun(result, UNLOAD_LINE + LOAD_FAILED, 1)
+                    self.assertEqual(whole[left], "new")
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

@@ -245,6 +245,7 @@ TEST(JobDefinitionFailures, ThroughTheSeam) {
       {"EINTR on open", {{EINTR, EINTR}, {}, {}}, "", 3, 1, {n}, true},
       {"EINTR on write", {{}, {-EINTR}, {}}, "", 1, 1, {n, n}, true},
       {"short writes continued", {{}, {100, 1, 50}, {}}, "", 1, 1, {n, n - 100, n - 101, n - 151}, true},
+      {"EAGAIN on write: waits, then goes on", {{}, {-EAGAIN}, {}}, "", 1, 1, {n, n}, true},
       {"EINTR on sync", {{}, {}, {EINTR, EINTR}}, "", 1, 3, {n}, true},
       {"open fails",
        {{EACCES}, {}, {}},
@@ -253,10 +254,10 @@ TEST(JobDefinitionFailures, ThroughTheSeam) {
        0,
        {},
        false},
-      // The writer's release makes one more attempt with what is still buffered.
-      {"write transfers nothing", {{}, {0}, {}}, write_zero_buffered, 1, 0, {n, n}, true},
-      {"write fails twice", {{}, {-EIO, -EIO}, {}}, eio, 1, 0, {n, n}, false},
-      {"write fails after a short write", {{}, {10, -EIO, -EIO}, {}}, eio, 1, 0, {n, n - 10, n - 10}, false},
+      // A failed write is not attempted again.
+      {"write transfers nothing", {{}, {0}, {}}, write_zero_buffered, 1, 0, {n}, false},
+      {"write fails", {{}, {-EIO}, {}}, eio, 1, 0, {n}, false},
+      {"write fails after a short write", {{}, {10, -EIO}, {}}, eio, 1, 0, {n, n - 10}, false},
       {"sync fails", {{}, {}, {EIO}}, eio, 1, 1, {n}, true},
   };
   for (const Case& c : cases) {
@@ -276,46 +277,6 @@ TEST(JobDefinitionFailures, ThroughTheSeam) {
     EXPECT_EQ(script.write_sizes, c.write_sizes);
     if (c.opens > static_cast<int>(c.script.open_errors.size())) {
       EXPECT_EQ(testing::read_file(path) == document, c.file_complete);
-    }
-  }
-}
-
-TEST(JobDefinitionFailures, LargePieceGoesToTheDescriptorDirectly) {
-  // A daemon path of 10000 bytes: the buffered start is written out, then the
-  // path goes straight to the descriptor, then the rest at the end.
-  const std::string long_path = "/" + std::string(9999, 'p');
-  // The bytes before the daemon path: the same as in the hand-written file.
-  const size_t before_path = testing::testdata("daemon-opt-vpn.plist").find("/opt/vpn/zuv-vpnd</string>");
-  struct Case {
-    const char* name;
-    std::vector<long> writes;
-    std::string chain;
-  };
-  const Case cases[] = {
-      {"success", {}, ""},
-      {"direct write transfers nothing",
-       {static_cast<long>(before_path), 0},
-       "Io(Error { kind: WriteZero, message: \"failed to write whole buffer\" })\nfailed to write whole "
-       "buffer\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir.file("job.plist");
-    Script input;
-    input.write_results = c.writes;
-    Recorded script;
-    g_script = &input;
-    g_recorded = &script;
-    const Status status = write_job_definition(path, daemon_config(long_path), kFakeCalls);
-    g_script = nullptr;
-    EXPECT_EQ(joined(chain_of(status)), c.chain);
-    ASSERT_GE(script.write_sizes.size(), 2U);
-    EXPECT_EQ(script.write_sizes[0], before_path);
-    EXPECT_EQ(script.write_sizes[1], long_path.size());
-    if (c.chain.empty()) {
-      EXPECT_EQ(script.write_sizes.size(), 3U);
-      EXPECT_EQ(testing::read_file(path).size(), 671 + long_path.size());
     }
   }
 }

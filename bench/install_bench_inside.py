@@ -10,6 +10,10 @@ JOB = "/Library/LaunchDaemons/net.talvane.vpn.daemon.plist"
 FLOOD = 64 << 20
 
 
+def verdict(value, goal):
+    return "meets the goal" if value <= goal else "MISSES ITS GOAL"
+
+
 def spawn(argv, env):
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, env)
@@ -35,23 +39,27 @@ def main():
 
     # Draining: install-service (two runs of 64 MiB to each stream) against
     # the C floor making the same system calls (install_floor.c: the same
-    # pipes, spawn, poll loop and reads, into one reused buffer), in
+    # pipes, spawn, poll loop and reads, each stream held whole in a buffer
+    # grown by realloc), in
     # interleaved rounds.
-    ours, floor, ratios, peak = [], [], [], 0
+    ours, floor, ratios, peak, floor_peak = [], [], [], 0, 0
     for _ in range(15):
         t, rss, _ = spawn([tool, "install-service"], flood)
-        f = spawn(["/bench/install_floor", JOB], flood)[0]
+        f, floor_rss, _ = spawn(["/bench/install_floor", JOB], flood)
         ours.append(t)
         floor.append(f)
         ratios.append(t / f)
         peak = max(peak, rss)
+        floor_peak = max(floor_peak, floor_rss)
     captured = 2 * FLOOD  # one run's standard output and standard error
+    ratio = statistics.median(ratios)
     print("drain: install-service %.3f s, C floor %.3f s (medians); ratio median %.3f, per-round %.3f to %.3f"
-          " over %d interleaved rounds (goal <= 1.2)"
-          % (statistics.median(ours), statistics.median(floor), statistics.median(ratios), min(ratios),
-             max(ratios), len(ratios)))
-    print("drain: peak resident %.1f MiB for %.0f MiB captured per run, %.3f of the captured bytes plus 8 MiB"
-          " (goal <= 1.25)" % (peak / 2**20, captured / 2**20, (peak - 8 * 2**20) / captured))
+          " over %d interleaved rounds (goal <= 1.2): %s"
+          % (statistics.median(ours), statistics.median(floor), ratio, min(ratios), max(ratios), len(ratios),
+             verdict(ratio, 1.2)))
+    print("drain: peak resident %.1f MiB (C floor %.1f MiB) for %.0f MiB captured per run, %.3f of the captured"
+          " bytes (goal <= 1.25): %s" % (peak / 2**20, floor_peak / 2**20, captured / 2**20, peak / captured,
+                                         verdict(peak / captured, 1.25)))
 
     # Process starts: install-service with a silent launchctl against a C
     # program that makes the same system calls.
@@ -61,9 +69,10 @@ def main():
     for _ in range(rounds):
         ours.append(spawn([tool, "install-service"], silent)[0])
         floor.append(spawn(["/bench/install_floor", JOB], silent)[0])
+    ratio = statistics.median(ours) / statistics.median(floor)
     print("silent: install-service median %.3f ms, floor %.3f ms, ratio %.3f over %d interleaved runs"
-          " (goal <= 1.05)" % (statistics.median(ours) * 1e3, statistics.median(floor) * 1e3,
-                               statistics.median(ours) / statistics.median(floor), rounds))
+          " (goal <= 1.05): %s" % (statistics.median(ours) * 1e3, statistics.median(floor) * 1e3, ratio, rounds,
+                                   verdict(ratio, 1.05)))
 
 
 if __name__ == "__main__":

@@ -2,12 +2,15 @@
    system calls and nothing else. Two runs of /bin/launchctl (pipes, spawn with
    the default signals and an empty mask, drain in a poll loop, wait) around
    one write of the job file (open, write, fsync, close), whose document names
-   /opt/vpn/zuv-vpnd. Usage: install_floor JOB-FILE */
+   /opt/vpn/zuv-vpnd. Each stream is held whole, as the tool holds it, in a
+   buffer grown by realloc and read 64 KiB at a time.
+   Usage: install_floor JOB-FILE */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +19,29 @@
 
 extern char** environ;
 
+struct capture {
+  char* bytes;
+  size_t size, capacity;
+};
+
+/* One read of at most 64 KiB onto the end of CAPTURE, grown by doubling. */
+static ssize_t read_more(int fd, struct capture* capture) {
+  enum { READ_SIZE = 65536 };
+  if (capture->capacity - capture->size < READ_SIZE) {
+    size_t capacity = capture->capacity < READ_SIZE ? READ_SIZE : 2 * capture->capacity;
+    char* grown = realloc(capture->bytes, capacity);
+    if (!grown) return -1;
+    capture->bytes = grown;
+    capture->capacity = capacity;
+  }
+  ssize_t n = read(fd, capture->bytes + capture->size, READ_SIZE);
+  if (n > 0) capture->size += (size_t)n;
+  return n;
+}
+
 static int run(const char* verb, const char* job) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return -1;
-  /* The tool's larger pipe buffers for the read ends (platform_linux.cc). */
-  fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
-  fcntl(err[0], F_SETPIPE_SZ, 1 << 20);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -46,19 +66,19 @@ static int run(const char* verb, const char* job) {
   if (e) return -1;
   fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
   fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
-  static char buffer[65536];
-  size_t err_bytes = 0;
+  struct capture captured[2] = {{NULL, 0, 0}, {NULL, 0, 0}};
   for (int done = 0; !done;) {
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     poll(fds, 2, -1);
     for (int i = 0; i < 2 && !done; ++i) {
       if (!fds[i].revents) continue;
       ssize_t n;
-      while ((n = read(fds[i].fd, buffer, sizeof buffer)) > 0) err_bytes += i ? (size_t)n : 0;
+      while ((n = read_more(fds[i].fd, &captured[i])) > 0) {
+      }
       if (n == 0) {
         int other = fds[1 - i].fd;
         fcntl(other, F_SETFL, fcntl(other, F_GETFL) & ~O_NONBLOCK);
-        while (read(other, buffer, sizeof buffer) > 0) {
+        while (read_more(other, &captured[1 - i]) > 0) {
         }
         done = 1;
       }
@@ -68,7 +88,10 @@ static int run(const char* verb, const char* job) {
   close(err[0]);
   int status;
   waitpid(pid, &status, 0);
-  return err_bytes ? 1 : 0;
+  const int failed = captured[1].size > 0 || WIFSIGNALED(status);
+  free(captured[0].bytes);
+  free(captured[1].bytes);
+  return failed;
 }
 
 int main(int argc, char** argv) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "errors/error.h"
-#include "process/child_process.h"
 
 namespace zuv {
 
@@ -15,19 +14,12 @@ inline constexpr const char* LAUNCHCTL_PATH = "/bin/launchctl";
 // run.
 enum class LaunchctlAction { Unload, Load };
 
-// Starts "launchctl VERB -w DAEMON_PLIST_PATH" from `program` (argv[0] is
-// "launchctl") with its output captured; only starts it. Returns the OS
-// error of a failed start, after which nothing runs and no descriptor stays
-// open.
-Expected<StartedChild> launchctl(LaunchctlAction action, const char* program = LAUNCHCTL_PATH);
-
-// Completes a run: collects both streams, reaps the child and judges the
-// run: anything written to standard error, or an end by a signal, fails it
-// with "Launchd failed to unload config" or "... load config". The exit code
-// and standard output are not looked at.
-Status complete_launchctl_run(LaunchctlAction action, StartedChild child);
-
-// launchctl, then complete_launchctl_run.
+// Runs "launchctl VERB -w DAEMON_PLIST_PATH" from `program` (argv[0] is
+// "launchctl"), collects both of its output streams, reaps it and judges
+// the run: anything written to standard error, or an end by a signal, fails
+// it with "Launchd failed to unload config" or "... load config". The exit
+// code and standard output are not looked at. A failed start or wait is
+// returned as its OS error; nothing of launchctl's output is shown.
 Status run_launchctl(LaunchctlAction action, const char* program = LAUNCHCTL_PATH);
 
 }  // namespace zuv

@@ -24,14 +24,4 @@ int full_sync(int fd);
 // A pipe whose two ends are both close-on-exec. Returns 0, or -1 with errno.
 int cloexec_pipe(int fds[2]);
 
-// For throughput only, and best effort: asks for a larger kernel buffer for
-// a pipe that may carry much data, so that fewer reads and wake-ups move it
-// (Linux; macOS pipes grow by themselves). Failure changes nothing else.
-void enlarge_pipe_buffer(int fd);
-
-// A block of `size` bytes (a multiple of 2 MiB) for output held in memory,
-// aligned so that the system can back it with large pages where it offers
-// them; nullptr when memory is exhausted. Released with std::free.
-void* allocate_large_block(size_t size);
-
 }  // namespace zuv::platform

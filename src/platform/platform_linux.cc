@@ -1,11 +1,9 @@
 // The platform layer on Linux, where the tool is built and tested.
 #include <fcntl.h>
 #include <sys/auxv.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/platform.h"
 
@@ -27,20 +25,6 @@ int full_sync(int fd) {
 
 int cloexec_pipe(int fds[2]) {
   return ::pipe2(fds, O_CLOEXEC);
-}
-
-void enlarge_pipe_buffer(int fd) {
-  // 1 MiB is the default limit for unprivileged processes; a refusal only
-  // leaves the default 64 KiB buffer.
-  (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-}
-
-void* allocate_large_block(size_t size) {
-  void* block = nullptr;
-  if (::posix_memalign(&block, 2 << 20, size) != 0) return nullptr;
-  // Huge pages: one fault per 2 MiB instead of one per 4 KiB. Advice only.
-  (void)::madvise(block, size, MADV_HUGEPAGE);
-  return block;
 }
 
 }  // namespace zuv::platform

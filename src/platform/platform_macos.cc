@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 
 #include "io/unique_fd.h"
 #include "platform/platform.h"
@@ -41,12 +40,6 @@ int cloexec_pipe(int fds[2]) {
   (void)read_end.release();
   (void)write_end.release();
   return 0;
-}
-
-void enlarge_pipe_buffer(int /*fd*/) {}
-
-void* allocate_large_block(size_t size) {
-  return std::malloc(size);
 }
 
 }  // namespace zuv::platform

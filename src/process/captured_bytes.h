@@ -2,50 +2,37 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <string>
-#include <vector>
+#include <string_view>
+
+#include "errors/error.h"
 
 namespace zuv {
 
-// A list of blocks: it grows without copying what it holds, so a large
-// capture costs little more memory than its own size. The first block is
-// small, since most captures are a line or nothing; later ones are large
-// blocks from the platform layer. A block is allocated when the first byte
-// is about to go into it.
+// One growable buffer, read into straight from the descriptor. It grows by
+// realloc, which moves a large block by remapping its pages rather than
+// copying them, so a large capture costs little more memory than its size.
+// Move-only.
 class CapturedBytes {
  public:
-  static constexpr size_t kFirstBlockSize = size_t{64} << 10;
-  static constexpr size_t kLargeBlockSize = size_t{2} << 20;
+  CapturedBytes() = default;
+  CapturedBytes(CapturedBytes&& other) noexcept;
+  CapturedBytes& operator=(CapturedBytes&&) = delete;
+  CapturedBytes(const CapturedBytes&) = delete;
+  CapturedBytes& operator=(const CapturedBytes&) = delete;
+  ~CapturedBytes();
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  std::string_view bytes() const { return {data_, size_}; }
 
-  // Free space at the end for the next read (never empty); nullptr when no
-  // memory is left.
-  char* free_space();
-  size_t free_size() const;
-  // Takes `count` bytes just written into free_space().
-  void commit(size_t count);
-
-  std::string to_string() const;
+  // Reads `fd` into the buffer until end of file or, for a non-blocking
+  // descriptor, until a read would block; repeats interrupted reads. Yields
+  // whether end of file was reached. A buffer that cannot grow fails the
+  // read with ENOMEM; what was read stays.
+  Expected<bool> read_from(int fd);
 
  private:
-  // Large blocks go back to a pool kept for the next capture.
-  struct FreeBlock {
-    bool large = false;
-    void operator()(char* block) const;
-  };
-  struct Block {
-    std::unique_ptr<char, FreeBlock> bytes;
-    size_t capacity;
-    size_t used;
-  };
-  // No block yet, or the last one is full.
-  bool needs_block() const;
-
-  std::vector<Block> blocks_;
+  char* data_ = nullptr;
   size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 }  // namespace zuv

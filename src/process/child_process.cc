@@ -72,7 +72,6 @@ struct Pipe {
 Expected<Pipe> make_pipe() {
   int fds[2];
   if (platform::cloexec_pipe(fds) != 0) return Error::os(errno);
-  platform::enlarge_pipe_buffer(fds[0]);
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -82,25 +81,6 @@ Status set_blocking(int fd, bool blocking) {
   const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
   if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) < 0) return Error::os(errno);
   return Status();
-}
-
-// Reads from `fd` into `into` until end of file, or, for a non-blocking
-// descriptor, until a read would block. Yields whether end of file was
-// reached; a capture that cannot get memory fails with ENOMEM.
-Expected<bool> read_available(int fd, CapturedBytes& into) {
-  for (;;) {
-    char* space = into.free_space();
-    if (space == nullptr) return Error::os(ENOMEM);
-    const ssize_t n = ::read(fd, space, into.free_size());
-    if (n > 0) {
-      into.commit(static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-    return Error::os(errno);
-  }
 }
 
 // Drains both pipes to end of file.
@@ -125,10 +105,10 @@ Status drain(int out_fd, CapturedBytes& out, int err_fd, CapturedBytes& err) {
                                {err_fd, err, fds[1].revents, out_fd, out}};
     for (const Stream& s : streams) {
       if (s.revents == 0) continue;
-      ZUV_TRY_ASSIGN(const bool at_end, read_available(s.fd, s.bytes));
+      ZUV_TRY_ASSIGN(const bool at_end, s.bytes.read_from(s.fd));
       if (at_end) {
         ZUV_TRY(set_blocking(s.other_fd, true));
-        ZUV_TRY_ASSIGN(const bool other_at_end, read_available(s.other_fd, s.other_bytes));
+        ZUV_TRY_ASSIGN(const bool other_at_end, s.other_bytes.read_from(s.other_fd));
         (void)other_at_end;  // a blocking read returns only at the end
         return Status();
       }

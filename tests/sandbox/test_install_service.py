@@ -48,6 +48,11 @@ def write_error(code, kind, message):
             b"    1: %s (os error %d)\n" % (code, kind, message, message, code))
 
 
+def asan_build():
+    with open(TOOL, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 class SandboxCase(unittest.TestCase):
     def make(self, **kwargs):
         box = sandbox.Sandbox(TOOL, **kwargs)
@@ -327,8 +332,7 @@ class ResourceLimits(SandboxCase):
     def test_each_limit_gives_a_report_or_success_never_a_signal(self):
         too_many = b"Too many open files (os error 24)\n"
         no_memory = b"Cannot allocate memory (os error 12)\n"
-        with open(TOOL, "rb") as f:
-            asan = b"__asan_init" in f.read()
+        asan = asan_build()
         # limit, launchctl modes, expected standard error, status, whether the
         # stand-in recorded a load
         cases = [
@@ -360,7 +364,8 @@ class ResourceLimits(SandboxCase):
         # RLIMIT_STACK that every child inherits. The tool may crash only
         # before it opens the job file or after it has written it; launchctl
         # (Python) crashes at its start, and a run ended by a signal has
-        # failed.
+        # failed. (AddressSanitizer reports a crash of the tool and exits 1.)
+        ran_to_its_end = (0, 1) if not asan_build() else ()
         whole = {document(b"/opt/vpn/zuv-vpnd"): "old", document(b"/opt/new/zuv-vpnd"): "new"}
         for kib in (8, 10, 12, 14, 16, 18, 20, 24, 32, 48, 64):
             with self.subTest(stack_kib=kib):
@@ -371,7 +376,7 @@ class ResourceLimits(SandboxCase):
                                  launch_options=("--limit", "STACK=%d" % (kib << 10)), timeout=120)
                 left = box.job_file()
                 self.assertIn(whole.get(left, "torn: %d bytes" % len(left or b"")), ("old", "new"))
-                if result.returncode in (0, 1):
+                if result.returncode in ran_to_its_end:
                     self.assertRun(result, UNLOAD_LINE + LOAD_FAILED, 1)
                     self.assertEqual(whole[left], "new")
 

@@ -46,6 +46,8 @@ TEST(Launchctl, JudgedByStandardErrorAlone) {
       {"echo 'Could not find specified service' >&2; exit 0", "Launchd failed to unload config",
        "Launchd failed to load config"},
       {"echo err >&2; exit 5", "Launchd failed to unload config", "Launchd failed to load config"},
+      // Ended by a signal with nothing written: failed all the same.
+      {"kill -SEGV $$", "Launchd failed to unload config", "Launchd failed to load config"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.behaviour);
@@ -57,20 +59,26 @@ TEST(Launchctl, JudgedByStandardErrorAlone) {
   }
 }
 
-TEST(Launchctl, RunFromBinNeverFromPath) {
-  // A launchctl on PATH is never what runs: the default program is
-  // /bin/launchctl, which this machine does not have, so the start fails.
-  if (testing::file_exists(LAUNCHCTL_PATH)) GTEST_SKIP() << "needs a machine without " << LAUNCHCTL_PATH;
-  LaunchctlScript on_path("exit 0");
-  testing::ScopedEnv path("PATH",
-                          (":.:" + on_path.program().substr(0, on_path.program().rfind('/'))).c_str());
+TEST(Launchctl, RunsTheProgramGivenNeverOneOnPath) {
+  // A launchctl on PATH never runs; the program given does.
+  LaunchctlScript given("exit 0");
+  LaunchctlScript decoy("exit 0");
+  const std::string decoy_dir = decoy.program().substr(0, decoy.program().rfind('/'));
+  testing::ScopedEnv path("PATH", (decoy_dir + ":/usr/bin:/bin").c_str());
   for (LaunchctlAction action : {LaunchctlAction::Unload, LaunchctlAction::Load}) {
-    Expected<StartedChild> child = launchctl(action);
-    ASSERT_FALSE(child.ok());
-    EXPECT_EQ(child.error().message(), "No such file or directory (os error 2)");
-    EXPECT_EQ(child.error().cause(), nullptr);
+    EXPECT_EQ(outcome(run_launchctl(action, given.program().c_str())), "ok");
   }
-  EXPECT_EQ(on_path.args(), "");
+  EXPECT_EQ(given.args(), "load -w /Library/LaunchDaemons/net.talvane.vpn.daemon.plist ");
+  EXPECT_EQ(decoy.args(), "");
+}
+
+TEST(Launchctl, StartFailureIsItsOsErrorAlone) {
+  for (LaunchctlAction action : {LaunchctlAction::Unload, LaunchctlAction::Load}) {
+    const Status status = run_launchctl(action, "/nonexistent/launchctl");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), "No such file or directory (os error 2)");
+    EXPECT_EQ(status.error().cause(), nullptr);
+  }
 }
 
 }  // namespace

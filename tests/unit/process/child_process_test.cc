@@ -30,8 +30,8 @@ Expected<ChildOutput> run(std::initializer_list<const char*> args) {
 TEST(ChildProcess, CapturesBothStreamsAndTheStatus) {
   Expected<ChildOutput> out = run({"/bin/sh", "-c", "printf 'to out'; printf 'to err\\n' >&2; exit 3"});
   ASSERT_TRUE(out.ok()) << out.error().message();
-  EXPECT_EQ(out->stdout_bytes.to_string(), "to out");
-  EXPECT_EQ(out->stderr_bytes.to_string(), "to err\n");
+  EXPECT_EQ(out->stdout_bytes.bytes(), "to out");
+  EXPECT_EQ(out->stderr_bytes.bytes(), "to err\n");
   ASSERT_TRUE(WIFEXITED(out->wait_status));
   EXPECT_EQ(WEXITSTATUS(out->wait_status), 3);
 }
@@ -60,8 +60,8 @@ TEST(ChildProcess, DrainsLargeInterleavedOutputWithoutStalling) {
     SCOPED_TRACE(c.name);
     Expected<ChildOutput> out = run({ZUV_PYTHON, "-c", c.script});
     ASSERT_TRUE(out.ok()) << out.error().message();
-    EXPECT_EQ(out->stdout_bytes.size(), c.out_bytes);
-    EXPECT_EQ(out->stderr_bytes.size(), c.err_bytes);
+    EXPECT_EQ(out->stdout_bytes.bytes().size(), c.out_bytes);
+    EXPECT_EQ(out->stderr_bytes.bytes().size(), c.err_bytes);
     EXPECT_TRUE(WIFEXITED(out->wait_status) && WEXITSTATUS(out->wait_status) == 0);
   }
 }
@@ -84,7 +84,7 @@ TEST(ChildProcess, ChildHoldsNothingOfThePipesBeyondItsDescriptorsOneAndTwo) {
       "print(len(ours))\n";
   Expected<ChildOutput> out = run({ZUV_PYTHON, "-c", script});
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(out->stdout_bytes.to_string(), "2\n");
+  EXPECT_EQ(out->stdout_bytes.bytes(), "2\n");
 }
 
 TEST(ChildProcess, StartFailureLeavesNothingOpen) {
@@ -122,7 +122,7 @@ TEST(ChildProcess, ArgumentZeroIsTheNameGivenNotThePath) {
   ASSERT_TRUE(child.ok());
   Expected<ChildOutput> out = collect_child_output(std::move(*child));
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(out->stdout_bytes.to_string(), "launchctl\n");
+  EXPECT_EQ(out->stdout_bytes.bytes(), "launchctl\n");
 }
 
 TEST(ChildProcess, NamedByPathNeverLookedUpAlongPath) {
@@ -162,7 +162,7 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndAnEmptyMask) {
   ASSERT_EQ(::sigaction(SIGXFSZ, &saved_xfsz, nullptr), 0);
   ASSERT_TRUE(out.ok()) << out.error().message();
   // glibc's posix_spawn leaves its two internal signals, 32 and 33, ignored.
-  EXPECT_EQ(out->stdout_bytes.to_string(), "SigBlk: 0000000000000000\nSigIgn: 0000000180000000\n");
+  EXPECT_EQ(out->stdout_bytes.bytes(), "SigBlk: 0000000000000000\nSigIgn: 0000000180000000\n");
 }
 
 TEST(ChildProcess, DroppedChildIsReapedAfterItsPipesClose) {
@@ -180,29 +180,24 @@ TEST(ChildProcess, DroppedChildIsReapedAfterItsPipesClose) {
   }
 }
 
-TEST(CapturedBytes, GrowsByBlocksAndKeepsOrderAcrossCaptures) {
-  // Two captures in a row, as the tool makes them: the second one takes up
-  // the blocks the first released, and must hold only its own bytes.
-  for (const char first_letter : {'a', 'A'}) {
-    CapturedBytes bytes;
-    std::string expected;
-    for (int i = 0; i < 60 * 1024; ++i) {
-      // Pieces of 100 bytes that straddle block boundaries; 6 MB in all.
-      const std::string piece(100, static_cast<char>(first_letter + i % 26));
-      size_t done = 0;
-      while (done < piece.size()) {
-        const size_t n = std::min(bytes.free_size(), piece.size() - done);
-        char* space = bytes.free_space();
-        ASSERT_NE(space, nullptr);
-        std::copy_n(piece.data() + done, n, space);
-        bytes.commit(n);
-        done += n;
-      }
-      expected += piece;
-    }
-    EXPECT_EQ(bytes.size(), expected.size());
-    EXPECT_TRUE(bytes.to_string() == expected) << "capture starting with " << first_letter;
+TEST(ChildProcess, KeepsEveryByteInOrderAcrossGrowth) {
+  // 100-byte pieces of changing letters, 6 MB to each stream: the buffer
+  // grows many times, and each stream must hold exactly its own bytes.
+  const char* script =
+      "import os\n"
+      "for i in range(60 * 1024):\n"
+      "    os.write(1, bytes([97 + i % 26]) * 100)\n"
+      "    os.write(2, bytes([65 + i % 26]) * 100)\n";
+  Expected<ChildOutput> out = run({ZUV_PYTHON, "-c", script});
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  std::string lower;
+  std::string upper;
+  for (int i = 0; i < 60 * 1024; ++i) {
+    lower.append(100, static_cast<char>('a' + i % 26));
+    upper.append(100, static_cast<char>('A' + i % 26));
   }
+  EXPECT_TRUE(out->stdout_bytes.bytes() == lower);
+  EXPECT_TRUE(out->stderr_bytes.bytes() == upper);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "errors/error.h"
-#include "macos/job_definition_file.h"
+#include "macos/job_file.h"
 #include "macos/launch_daemon_config.h"
 
 int main(int argc, char** argv) {

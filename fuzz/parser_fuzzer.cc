@@ -10,7 +10,7 @@
 
 #include "cli/parser.h"
 #include "fuzz_check.h"
-#include "program_args.h"
+#include "main_operation.h"
 #include "text/utf8.h"
 
 namespace {
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const zuv::ParseOutcome outcome = zuv::parse_command_line(definition, args);
-  if (outcome.selected()) {
+  if (outcome.command.has_value()) {
     FUZZ_CHECK(outcome.text.render(false).empty());
     return 0;
   }

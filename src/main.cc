@@ -1,6 +1,6 @@
 // Process entry of zuv-setup.
 #include "errors/error.h"
-#include "io/output.h"
+#include "io/write_all.h"
 #include "main_operation.h"
 #include "startup.h"
 

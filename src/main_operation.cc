@@ -1,6 +1,5 @@
 #include "main_operation.h"
 
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +7,11 @@
 #include "macos/install_service.h"
 
 namespace zuv {
+
+namespace {
+
+constexpr Flag HELP_FLAG{'h', "help", "Print help", FlagAction::Help};
+constexpr Flag VERSION_FLAG{'V', "version", "Print version", FlagAction::Version};
 
 Status run_command(ProgramCommand command) {
   switch (command) {
@@ -17,6 +21,35 @@ Status run_command(ProgramCommand command) {
     case ProgramCommand::InstallService: return install_service();
   }
   return Status();
+}
+
+}  // namespace
+
+Command ProgramArgs::definition() {
+  Command prepare_restart;
+  prepare_restart.name = "prepare-restart";
+  prepare_restart.about = "Prepare daemon for restart";
+  prepare_restart.flags = {HELP_FLAG};
+  prepare_restart.action = ProgramCommand::PrepareRestart;
+
+  Command install_service;
+  install_service.name = "install-service";
+  install_service.about = "Install service";
+  install_service.flags = {HELP_FLAG};
+  install_service.action = ProgramCommand::InstallService;
+
+  Command help;
+  help.name = "help";
+  help.about = "Print this message or the help of the given subcommand(s)";
+  help.positionals = {{"[COMMAND]...", "Print help for the subcommand(s)"}};
+  help.is_help_command = true;
+
+  Command top;
+  top.name = "zuv-setup";
+  top.version = ZUV_VERSION;  // from CMakeLists.txt
+  top.subcommands = {std::move(prepare_restart), std::move(install_service), std::move(help)};
+  top.flags = {HELP_FLAG, VERSION_FLAG};
+  return top;
 }
 
 Status main_operation(int argc, char** argv) {

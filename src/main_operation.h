@@ -1,19 +1,28 @@
-// The program's main operation: parse the command line and run the
-// selected subcommand.
+// The command line of zuv-setup and the program's main operation: parse it
+// and run the selected subcommand.
 #pragma once
 
+#include "cli/command_tree.h"
 #include "errors/error.h"
-#include "program_args.h"
 
 namespace zuv {
 
-// Runs the subcommand: prepare-restart succeeds at once, install-service
-// installs the launch daemon and returns its result unchanged.
-Status run_command(ProgramCommand command);
+// The parsed command line: the selected subcommand and nothing else; the
+// help and version flags never reach it.
+struct ProgramArgs {
+  ProgramCommand command;
+
+  // The command tree: prepare-restart, install-service and the generated
+  // help, with -h/--help at the top and on both subcommands and
+  // -V/--version at the top.
+  static Command definition();
+};
 
 // Parses the process arguments (raw bytes, argument 0 first). Help, version
 // and usage errors are written here and end the process (status 0 or 2);
-// otherwise the selected subcommand runs and its result is returned.
+// otherwise the selected subcommand runs: prepare-restart succeeds at once,
+// install-service installs the launch daemon and its result is returned
+// unchanged.
 Status main_operation(int argc, char** argv);
 
 }  // namespace zuv

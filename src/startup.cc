@@ -24,8 +24,8 @@ Status set_disposition(int signal, void (*handler)(int)) {
 
 // The dispositions of signals.h.
 Status set_dispositions() {
-  for (const int signal : kIgnoredSignals) ZUV_TRY(set_disposition(signal, SIG_IGN));
-  for (const int signal : kDefaultedSignals) ZUV_TRY(set_disposition(signal, SIG_DFL));
+  for (const int signal : IGNORED_SIGNALS) ZUV_TRY(set_disposition(signal, SIG_IGN));
+  for (const int signal : DEFAULTED_SIGNALS) ZUV_TRY(set_disposition(signal, SIG_DFL));
   return Status();
 }
 

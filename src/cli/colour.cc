@@ -24,13 +24,12 @@ bool colour_decision(const ColourInputs& in) {
 }
 
 bool should_style(int fd) {
-  // getenv is safe here: the tool has one thread and never changes its environment.
   ColourInputs in;
-  in.no_color = std::getenv("NO_COLOR");              // NOLINT(concurrency-mt-unsafe)
-  in.clicolor_force = std::getenv("CLICOLOR_FORCE");  // NOLINT(concurrency-mt-unsafe)
-  in.clicolor = std::getenv("CLICOLOR");              // NOLINT(concurrency-mt-unsafe)
-  in.term = std::getenv("TERM");                      // NOLINT(concurrency-mt-unsafe)
-  in.ci = std::getenv("CI");                          // NOLINT(concurrency-mt-unsafe)
+  in.no_color = std::getenv("NO_COLOR");
+  in.clicolor_force = std::getenv("CLICOLOR_FORCE");
+  in.clicolor = std::getenv("CLICOLOR");
+  in.term = std::getenv("TERM");
+  in.ci = std::getenv("CI");
   in.is_terminal = ::isatty(fd) == 1;
   return colour_decision(in);
 }

@@ -13,7 +13,7 @@ namespace zuv {
 // it, so the parse result needs no second list of names.
 enum class ProgramCommand { PrepareRestart, InstallService };
 
-enum class FlagAction { kHelp, kVersion };
+enum class FlagAction { Help, Version };
 
 struct Flag {
   char short_name;

@@ -7,7 +7,7 @@
 #include "cli/colour.h"
 #include "cli/help.h"
 #include "cli/jaro.h"
-#include "io/output.h"
+#include "io/write_all.h"
 #include "text/utf8.h"
 
 namespace zuv {
@@ -15,7 +15,7 @@ namespace zuv {
 namespace {
 
 // A name is similar to what was typed when their Jaro similarity is above this.
-constexpr double kSimilarityThreshold = 0.7;
+constexpr double SIMILARITY_THRESHOLD = 0.7;
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -91,8 +91,8 @@ ParseOutcome Parser::word(const Command& command, size_t at, bool after_separato
   if (sub == nullptr) return unrecognized_subcommand(command, arg, true);
   if (after_separator) {
     StyledText tip;
-    tip.plain("subcommand '").add(kGreen, utf8_lossy(arg)).plain("' exists; to use it, remove the '");
-    tip.add(kYellow, "--").plain("' before it");
+    tip.plain("subcommand '").add(Green, utf8_lossy(arg)).plain("' exists; to use it, remove the '");
+    tip.add(Yellow, "--").plain("' before it");
     return unexpected_argument(command, utf8_lossy(arg), tip, {});
   }
   path_.push_back(sub);
@@ -118,7 +118,7 @@ ParseOutcome Parser::flag_argument(const Command& command, std::string_view arg)
 }
 
 ParseOutcome Parser::flag_action(const Command& command, const Flag& flag) {
-  if (flag.action == FlagAction::kHelp) return help(command, 1, 0);
+  if (flag.action == FlagAction::Help) return help(command, 1, 0);
   ParseOutcome version;
   version.text.plain(top_.name).plain(" ").plain(top_.version).plain("\n");
   return version;
@@ -133,18 +133,18 @@ ParseOutcome Parser::long_flag(const Command& command, std::string_view arg) {
     if (equals == std::string_view::npos) return flag_action(command, flag);
     const std::string shown_flag = "--" + std::string(flag.long_name);
     StyledText message;
-    message.plain("unexpected value '").add(kYellow, utf8_lossy(body.substr(equals + 1)));
-    message.plain("' for '").add(kBold, shown_flag).plain("' found; no more were expected");
+    message.plain("unexpected value '").add(Yellow, utf8_lossy(body.substr(equals + 1)));
+    message.plain("' for '").add(Bold, shown_flag).plain("' found; no more were expected");
     return usage_error(command, message, {}, shown_flag);
   }
 
   // The most similar long flag, the later one on a tie.
   const std::u32string typed = utf8_code_points(name);
   const Flag* best = nullptr;
-  double best_similarity = kSimilarityThreshold;
+  double best_similarity = SIMILARITY_THRESHOLD;
   for (const Flag& flag : command.flags) {
     const double similarity = jaro_similarity(typed, utf8_code_points(flag.long_name));
-    if (similarity > kSimilarityThreshold && similarity >= best_similarity) {
+    if (similarity > SIMILARITY_THRESHOLD && similarity >= best_similarity) {
       best = &flag;
       best_similarity = similarity;
     }
@@ -153,7 +153,7 @@ ParseOutcome Parser::long_flag(const Command& command, std::string_view arg) {
   if (best == nullptr) return unexpected_argument(command, shown, std::nullopt, {});
   const std::string suggested = "--" + std::string(best->long_name);
   StyledText tip;
-  tip.plain("a similar argument exists: '").add(kGreen, suggested).plain("'");
+  tip.plain("a similar argument exists: '").add(Green, suggested).plain("'");
   return unexpected_argument(command, shown, tip, suggested);
 }
 
@@ -171,7 +171,7 @@ ParseOutcome Parser::short_cluster(const Command& command, std::string_view arg)
 
 ParseOutcome Parser::unrecognized_subcommand(const Command& command, std::string_view word, bool suggest) {
   StyledText message;
-  message.plain("unrecognized subcommand '").add(kYellow, utf8_lossy(word)).plain("'");
+  message.plain("unrecognized subcommand '").add(Yellow, utf8_lossy(word)).plain("'");
   std::vector<StyledText> tips;
   if (suggest) {
     // Similar names in ascending order of similarity; equal ones keep the
@@ -180,7 +180,7 @@ ParseOutcome Parser::unrecognized_subcommand(const Command& command, std::string
     std::vector<std::pair<double, std::string_view>> similar;
     for (const Command& sub : command.subcommands) {
       const double similarity = jaro_similarity(typed, utf8_code_points(sub.name));
-      if (similarity <= kSimilarityThreshold) continue;
+      if (similarity <= SIMILARITY_THRESHOLD) continue;
       auto at = similar.begin();
       while (at != similar.end() && at->first <= similarity) ++at;
       similar.insert(at, {similarity, sub.name});
@@ -190,7 +190,7 @@ ParseOutcome Parser::unrecognized_subcommand(const Command& command, std::string
       tip.plain(similar.size() == 1 ? "a similar subcommand exists: " : "some similar subcommands exist: ");
       for (size_t i = 0; i < similar.size(); ++i) {
         if (i > 0) tip.plain(", ");
-        tip.plain("'").add(kGreen, similar[i].second).plain("'");
+        tip.plain("'").add(Green, similar[i].second).plain("'");
       }
       tips.push_back(tip);
     }
@@ -201,7 +201,7 @@ ParseOutcome Parser::unrecognized_subcommand(const Command& command, std::string
 ParseOutcome Parser::unexpected_argument(const Command& command, std::string_view shown,
                                          std::optional<StyledText> tip, std::string_view usage_flag) {
   StyledText message;
-  message.plain("unexpected argument '").add(kYellow, shown).plain("' found");
+  message.plain("unexpected argument '").add(Yellow, shown).plain("' found");
   std::vector<StyledText> tips;
   if (tip) tips.push_back(*tip);
   return usage_error(command, message, tips, usage_flag);
@@ -242,7 +242,7 @@ ParseOutcome parse_command_line(const Command& top, const std::vector<std::strin
 
 void finish_parse(const ParseOutcome& outcome) {
   write_ignoring_errors(outcome.stream, outcome.text.render(should_style(outcome.stream)));
-  std::exit(outcome.exit_status);  // NOLINT(concurrency-mt-unsafe): one thread
+  std::exit(outcome.exit_status);
 }
 
 }  // namespace zuv

@@ -17,8 +17,6 @@ struct ParseOutcome {
   int stream = 1;
   int exit_status = 0;
   StyledText text;
-
-  bool selected() const { return command.has_value(); }
 };
 
 // Parses `args` (argument 0 first; the vector is empty when the system gave

@@ -3,7 +3,7 @@
 namespace zuv {
 
 StyledText& StyledText::add(unsigned style, std::string_view text) {
-  if (!pieces_.empty() && pieces_.back().style == style && style == kPlain) {
+  if (!pieces_.empty() && pieces_.back().style == style && style == Plain) {
     pieces_.back().text += text;
   } else {
     pieces_.push_back(Piece{style, std::string(text)});
@@ -19,15 +19,15 @@ StyledText& StyledText::append(const StyledText& other) {
 std::string StyledText::render(bool styled) const {
   std::string out;
   for (const Piece& piece : pieces_) {
-    if (!styled || piece.style == kPlain) {
+    if (!styled || piece.style == Plain) {
       out += piece.text;
       continue;
     }
-    if (piece.style & kBold) out += "\x1b[1m";
-    if (piece.style & kUnderline) out += "\x1b[4m";
-    if (piece.style & kRed) out += "\x1b[31m";
-    if (piece.style & kGreen) out += "\x1b[32m";
-    if (piece.style & kYellow) out += "\x1b[33m";
+    if (piece.style & Bold) out += "\x1b[1m";
+    if (piece.style & Underline) out += "\x1b[4m";
+    if (piece.style & Red) out += "\x1b[31m";
+    if (piece.style & Green) out += "\x1b[32m";
+    if (piece.style & Yellow) out += "\x1b[33m";
     out += piece.text;
     out += "\x1b[0m";
   }

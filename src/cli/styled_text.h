@@ -9,17 +9,17 @@
 namespace zuv {
 
 enum Style : unsigned {
-  kPlain = 0,
-  kBold = 1U << 0,
-  kUnderline = 1U << 1,
-  kRed = 1U << 2,
-  kGreen = 1U << 3,
-  kYellow = 1U << 4,
+  Plain = 0,
+  Bold = 1U << 0,
+  Underline = 1U << 1,
+  Red = 1U << 2,
+  Green = 1U << 3,
+  Yellow = 1U << 4,
 };
 
 class StyledText {
  public:
-  StyledText& plain(std::string_view text) { return add(kPlain, text); }
+  StyledText& plain(std::string_view text) { return add(Plain, text); }
   StyledText& add(unsigned style, std::string_view text);
   StyledText& append(const StyledText& other);
 

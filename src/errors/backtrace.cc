@@ -18,10 +18,8 @@ bool backtrace_switch_decides(const char* lib_value, const char* general_value) 
 }
 
 bool backtrace_capture_enabled() {
-  // getenv is safe here: the tool has one thread and never changes its environment.
   static const bool enabled =
-      backtrace_switch_decides(std::getenv("ZUV_LIB_BACKTRACE"),  // NOLINT(concurrency-mt-unsafe)
-                               std::getenv("ZUV_BACKTRACE"));     // NOLINT(concurrency-mt-unsafe)
+      backtrace_switch_decides(std::getenv("ZUV_LIB_BACKTRACE"), std::getenv("ZUV_BACKTRACE"));
   return enabled;
 }
 

@@ -11,8 +11,7 @@ namespace {
 
 // The system's message for an error number followed by " (os error N)".
 std::string os_error_text(int errnum) {
-  // strerror is enough here: the tool has one thread.
-  std::string text = std::strerror(errnum);  // NOLINT(concurrency-mt-unsafe)
+  std::string text = std::strerror(errnum);
   text += " (os error ";
   text += std::to_string(errnum);
   text += ')';

@@ -74,8 +74,7 @@ std::string quoted(std::string_view text) {
 }  // namespace
 
 Error io_os_error(int errnum) {
-  // strerror is enough here: the tool has one thread.
-  const char* system_message = std::strerror(errnum);  // NOLINT(concurrency-mt-unsafe)
+  const char* system_message = std::strerror(errnum);
   std::string message = "Io(Os { code: " + std::to_string(errnum) + ", kind: " + error_kind_name(errnum) +
                         ", message: " + quoted(system_message) + " })";
   return Error::with_cause(std::move(message), Error::os(errnum));

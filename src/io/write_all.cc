@@ -1,6 +1,7 @@
 #include "io/write_all.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -35,6 +36,10 @@ Status write_all(WriteFunction write, int fd, std::string_view data, const char*
     data.remove_prefix(static_cast<size_t>(n));
   }
   return Status();
+}
+
+void write_ignoring_errors(int fd, std::string_view text) {
+  (void)write_all(::write, fd, text, "");
 }
 
 }  // namespace zuv

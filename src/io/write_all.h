@@ -1,4 +1,5 @@
-// The one loop that writes a whole piece to a descriptor.
+// Writing a whole text to a descriptor: the one loop, and the form for the
+// tool's standard streams.
 #pragma once
 
 #include <sys/types.h>
@@ -19,5 +20,13 @@ using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
 // form of io_error.h; a write that transfers nothing yields the WriteZero
 // error with the text `nothing_written`.
 Status write_all(WriteFunction write, int fd, std::string_view data, const char* nothing_written);
+
+// write_all with ::write, its failure ignored: a closed or broken standard
+// stream never changes what the tool does or its exit status.
+void write_ignoring_errors(int fd, std::string_view text);
+
+inline void write_stderr(std::string_view text) {
+  write_ignoring_errors(2, text);
+}
 
 }  // namespace zuv

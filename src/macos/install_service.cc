@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "io/output.h"
+#include "io/write_all.h"
 #include "macos/daemon_path.h"
-#include "macos/job_definition_file.h"
+#include "macos/job_file.h"
 #include "macos/launch_daemon_config.h"
 #include "macos/launchctl.h"
 #include "platform/platform.h"

@@ -1,4 +1,5 @@
-// The platform layer on macOS. Not compiled on Linux: keep it this small.
+// The platform layer on macOS. No Linux build includes it (tools/check-macos
+// compiles it for macOS there), and no test runs it: keep it this small.
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <unistd.h>

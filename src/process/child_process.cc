@@ -53,7 +53,7 @@ Status set_child_signal_state(posix_spawnattr_t* attributes) {
   sigset_t mask;
   // Not qualified with ::, since macOS defines these as macros.
   if (sigemptyset(&defaults) != 0 || sigemptyset(&mask) != 0) return Error::os(errno);
-  for (const int signal : kIgnoredSignals) {
+  for (const int signal : IGNORED_SIGNALS) {
     if (sigaddset(&defaults, signal) != 0) return Error::os(errno);
   }
   // The posix_spawnattr calls return their error number.

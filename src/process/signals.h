@@ -10,11 +10,11 @@ namespace zuv {
 // pipe fails with EPIPE instead of ending the process; SIGXFSZ, so that a
 // write beyond the file-size limit fails with EFBIG and is reported instead
 // of killing the tool half-way through the job file.
-inline constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+inline constexpr int IGNORED_SIGNALS[] = {SIGPIPE, SIGXFSZ};
 
 // Set to the default at start-up: an ignored SIGCHLD, inherited from a
 // careless parent, would make the system reap children by itself, and the
 // wait for launchctl would fail with ECHILD after a successful run.
-inline constexpr int kDefaultedSignals[] = {SIGCHLD};
+inline constexpr int DEFAULTED_SIGNALS[] = {SIGCHLD};
 
 }  // namespace zuv

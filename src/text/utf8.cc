@@ -47,8 +47,8 @@ size_t decode_utf8(std::string_view bytes, char32_t* code_point) {
   const size_t have = well_formed_prefix(bytes, &needed);
   if (needed == 0 || have < needed) return 0;
   const auto lead = static_cast<unsigned char>(bytes[0]);
-  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  char32_t value = lead & kLeadMask[needed];
+  static constexpr unsigned char LEAD_MASK[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = lead & LEAD_MASK[needed];
   for (size_t i = 1; i < needed; ++i) {
     value = (value << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
   }

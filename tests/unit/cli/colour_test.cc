@@ -59,11 +59,11 @@ TEST(Colour, FirstRuleThatAppliesDecides) {
 
 TEST(StyledText, SequencesPerAttributeThenReset) {
   StyledText text;
-  text.add(kBold | kUnderline, "Usage:")
+  text.add(Bold | Underline, "Usage:")
       .plain(" x ")
-      .add(kBold | kRed, "error:")
-      .add(kGreen, "g")
-      .add(kYellow, "y");
+      .add(Bold | Red, "error:")
+      .add(Green, "g")
+      .add(Yellow, "y");
   EXPECT_EQ(text.render(false), "Usage: x error:gy");
   EXPECT_EQ(text.render(true),
             "\x1b[1m\x1b[4mUsage:\x1b[0m x \x1b[1m\x1b[31merror:\x1b[0m\x1b[32mg\x1b[0m\x1b[33my\x1b[0m");

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/jaro.h"
-#include "program_args.h"
+#include "main_operation.h"
 #include "test_helpers.h"
 #include "text/utf8.h"
 
@@ -32,16 +32,15 @@ const std::string& help_help() {
   return text;
 }
 
-const char kVersion[] = "zuv-setup " ZUV_VERSION "\n";  // the version as CMakeLists.txt gives it
+const char VERSION[] = "zuv-setup " ZUV_VERSION "\n";  // the version as CMakeLists.txt gives it
 
-ParseOutcome parse(std::vector<std::string> words, const char* arg0 = "zuv-setup") {
+ParseOutcome parse(const std::vector<std::string>& words, const char* arg0 = "zuv-setup") {
   static const Command definition = ProgramArgs::definition();
   std::vector<std::string_view> args;
-  if (arg0 != nullptr) args.emplace_back(arg0);
-  // The words live in the caller's vector for the duration of the parse.
-  static std::vector<std::string> keep;
-  keep = std::move(words);
-  for (const std::string& w : keep) args.emplace_back(w);
+  if (arg0 != nullptr) args.emplace_back(arg0);  // nullptr: the system gave no argument 0
+  // `args` views the words in `words`, which outlives the parse; the outcome
+  // holds copies of whatever it shows.
+  for (const std::string& w : words) args.emplace_back(w);
   return parse_command_line(definition, args);
 }
 
@@ -56,7 +55,7 @@ void check(const TextCase& c, const char* arg0 = "zuv-setup") {
   std::string shown;
   for (const auto& a : c.args) shown += "'" + a + "' ";
   const ParseOutcome outcome = parse(c.args, arg0);
-  ASSERT_FALSE(outcome.selected()) << shown;
+  ASSERT_FALSE(outcome.command.has_value()) << shown;
   EXPECT_EQ(outcome.stream, c.stream) << shown;
   EXPECT_EQ(outcome.exit_status, c.status) << shown;
   EXPECT_EQ(outcome.text.render(false), c.text) << shown;
@@ -77,9 +76,9 @@ TEST(Parser, HelpAndVersion) {
       {{"help"}, 1, 0, top_help()},
       {{"--help", "install-service"}, 1, 0, top_help()},
       {{"-hV"}, 1, 0, top_help()},
-      {{"-Vh"}, 1, 0, kVersion},
-      {{"-V"}, 1, 0, kVersion},
-      {{"--version", "--bogus"}, 1, 0, kVersion},
+      {{"-Vh"}, 1, 0, VERSION},
+      {{"-V"}, 1, 0, VERSION},
+      {{"--version", "--bogus"}, 1, 0, VERSION},
       {{"install-service", "-h"}, 1, 0, install_help()},
       {{"install-service", "--help"}, 1, 0, install_help()},
       {{"install-service", "-h", "extra"}, 1, 0, install_help()},
@@ -145,7 +144,7 @@ TEST(Parser, ProgramNameFromArgumentZero) {
       {"/opt/\xFF", "zuv-setup <COMMAND>", "install-service"},
   };
   for (const Case& c : cases) {
-    const std::string shown = c.arg0 ? c.arg0 : "(none)";
+    const std::string shown = c.arg0;
     ParseOutcome top = parse({"bogus"}, c.arg0);
     EXPECT_EQ(top.text.render(false), usage_error("unrecognized subcommand 'bogus'", "", c.top_usage))
         << shown;
@@ -153,7 +152,7 @@ TEST(Parser, ProgramNameFromArgumentZero) {
     EXPECT_EQ(sub.text.render(false), usage_error("unexpected argument 'x' found", "", c.install_usage))
         << shown;
     // The version line always names the command itself.
-    EXPECT_EQ(parse({"-V"}, c.arg0).text.render(false), kVersion) << shown;
+    EXPECT_EQ(parse({"-V"}, c.arg0).text.render(false), VERSION) << shown;
   }
   // No argument 0 at all: the help on standard error names the command itself.
   check({{}, 2, 2, top_help()}, nullptr);

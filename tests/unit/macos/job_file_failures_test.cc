@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "io/unique_fd.h"
-#include "macos/job_definition_file.h"
+#include "macos/job_file.h"
 #include "test_helpers.h"
 
 namespace zuv {
@@ -39,10 +39,9 @@ std::string joined(const std::vector<std::string>& chain) {
   return out;
 }
 
-// Runs `body` in a child process (optionally in a private mount namespace)
-// and returns what it printed through the pipe; "SKIP: ..." when the child
-// could not set itself up.
-std::string in_child(bool private_mounts, const std::function<std::string()>& body) {
+// Runs `body` in a child process and returns what it printed through the
+// pipe; "SKIP: ..." when the child could not set itself up.
+std::string in_child(const std::function<std::string()>& body) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "SKIP: pipe";
   UniqueFd read_end(pipe_fds[0]);
@@ -50,19 +49,7 @@ std::string in_child(bool private_mounts, const std::function<std::string()>& bo
   const pid_t pid = ::fork();
   if (pid == 0) {
     read_end.reset();
-    std::string out;
-#ifdef __linux__
-    if (private_mounts &&
-        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
-      out = std::string("SKIP: no private mount namespace: ") + std::strerror(errno);
-    } else {
-#else
-    if (private_mounts) {
-      out = "SKIP: needs Linux: a tmpfs in a private mount namespace";
-    } else {
-#endif
-      out = body();
-    }
+    const std::string out = body();
     (void)!::write(write_end.get(), out.data(), out.size());
     ::_exit(0);
   }
@@ -77,6 +64,17 @@ std::string in_child(bool private_mounts, const std::function<std::string()>& bo
   return out;
 }
 
+#ifdef __linux__
+// In a child: a private mount namespace for the mounts of one test. "" on
+// success, or why not.
+std::string enter_private_mounts() {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("SKIP: no private mount namespace: ") + std::strerror(errno);
+  }
+  return "";
+}
+#endif
+
 #define SKIP_IF_CHILD_COULD_NOT(result) \
   if ((result).rfind("SKIP: ", 0) == 0) GTEST_SKIP() << (result).substr(6)
 
@@ -86,36 +84,44 @@ std::string os_chain(int code, const char* kind, const char* message) {
                  std::string(message) + " (os error " + std::to_string(code) + ")"});
 }
 
-TEST(JobDefinitionFailures, MissingDirectoryCreatesNothing) {
-  TempDir dir;
-  const std::string path = dir.file("LaunchDaemons/job.plist");
-  const Status status = write_job_definition(path, daemon_config("/d"));
-  EXPECT_EQ(joined(chain_of(status)), os_chain(ENOENT, "NotFound", "No such file or directory"));
-  EXPECT_FALSE(testing::file_exists(dir.file("LaunchDaemons")));
+TEST(JobFileFailures, PathThatCannotBeOpened) {
+  struct Case {
+    const char* name;
+    const char* file;  // under the test's directory
+    bool directory_there;
+    std::string chain;
+  };
+  const Case cases[] = {
+      {"missing directory: none is created", "LaunchDaemons/job.plist", false,
+       os_chain(ENOENT, "NotFound", "No such file or directory")},
+      {"a directory at the path", "job.plist", true, os_chain(EISDIR, "IsADirectory", "Is a directory")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file(c.file);
+    if (c.directory_there) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    }
+    EXPECT_EQ(joined(chain_of(write_job_definition(path, daemon_config("/d")))), c.chain);
+    EXPECT_FALSE(testing::file_exists(dir.file("LaunchDaemons")));
+  }
 }
 
-TEST(JobDefinitionFailures, DirectoryAtThePath) {
-  TempDir dir;
-  const std::string path = dir.file("job.plist");
-  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-  EXPECT_EQ(joined(chain_of(write_job_definition(path, daemon_config("/d")))),
-            os_chain(EISDIR, "IsADirectory", "Is a directory"));
-}
-
-TEST(JobDefinitionFailures, NulInPathIsRefusedBeforeOpening) {
+TEST(JobFileFailures, NulInPathIsRefusedBeforeOpening) {
   EXPECT_EQ(joined(chain_of(write_job_definition(std::string("/tmp/a\0b", 8), daemon_config("/d")))),
             "Io(Error { kind: InvalidInput, message: \"file name contained an unexpected NUL byte\" })\n"
             "file name contained an unexpected NUL byte\n");
   EXPECT_FALSE(testing::file_exists("/tmp/a"));
 }
 
-TEST(JobDefinitionFailures, PermissionDeniedLeavesThePreviousFile) {
+TEST(JobFileFailures, PermissionDeniedLeavesThePreviousFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
   TempDir dir;
   const std::string path = dir.file("job.plist");
   testing::write_file(path, "previous");
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-  const std::string result = in_child(false, [&] {
+  const std::string result = in_child([&] {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("SKIP: setuid");
     return joined(chain_of(write_job_definition(path, daemon_config("/d"))));
   });
@@ -125,10 +131,11 @@ TEST(JobDefinitionFailures, PermissionDeniedLeavesThePreviousFile) {
 }
 
 #ifdef __linux__
-TEST(JobDefinitionFailures, ReadOnlyFileSystemLeavesThePreviousFile) {
+TEST(JobFileFailures, ReadOnlyFileSystemLeavesThePreviousFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
   TempDir dir;
-  const std::string result = in_child(true, [&] {
+  const std::string result = in_child([&] {
+    if (std::string why_not = enter_private_mounts(); !why_not.empty()) return why_not;
     if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0) return std::string("SKIP: mount");
     const std::string path = dir.file("job.plist");
     testing::write_file(path, "previous");
@@ -141,16 +148,17 @@ TEST(JobDefinitionFailures, ReadOnlyFileSystemLeavesThePreviousFile) {
   EXPECT_EQ(result, os_chain(EROFS, "ReadOnlyFilesystem", "Read-only file system") + "previous");
 }
 #else
-TEST(JobDefinitionFailures, ReadOnlyFileSystemLeavesThePreviousFile) {
+TEST(JobFileFailures, ReadOnlyFileSystemLeavesThePreviousFile) {
   GTEST_SKIP() << "needs Linux: a tmpfs in a private mount namespace";
 }
 #endif
 
 #ifdef __linux__
-TEST(JobDefinitionFailures, FullFileSystemDuringTheWrite) {
+TEST(JobFileFailures, FullFileSystemDuringTheWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
   TempDir dir;
-  const std::string result = in_child(true, [&] {
+  const std::string result = in_child([&] {
+    if (std::string why_not = enter_private_mounts(); !why_not.empty()) return why_not;
     if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) return std::string("SKIP: mount");
     // Fill every block, so that the open succeeds and the write fails.
     const UniqueFd filler(::open(dir.file("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
@@ -167,7 +175,7 @@ TEST(JobDefinitionFailures, FullFileSystemDuringTheWrite) {
   EXPECT_EQ(result, os_chain(ENOSPC, "StorageFull", "No space left on device") + "size 0");
 }
 #else
-TEST(JobDefinitionFailures, FullFileSystemDuringTheWrite) {
+TEST(JobFileFailures, FullFileSystemDuringTheWrite) {
   GTEST_SKIP() << "needs Linux: a tmpfs in a private mount namespace";
 }
 #endif
@@ -223,9 +231,9 @@ int fake_sync(int fd) {
   return ::fsync(fd);
 }
 
-const FileCalls kFakeCalls{fake_open, fake_write, fake_sync};
+const FileCalls FAKE_CALLS{fake_open, fake_write, fake_sync};
 
-TEST(JobDefinitionFailures, ThroughTheSeam) {
+TEST(JobFileFailures, ThroughTheSeam) {
   const std::string document = testing::testdata("daemon-opt-vpn.plist");
   const std::string write_zero_buffered =
       "Io(Error { kind: WriteZero, message: \"failed to write the buffered data\" })\n"
@@ -268,7 +276,7 @@ TEST(JobDefinitionFailures, ThroughTheSeam) {
     g_script = &c.script;
     g_recorded = &script;
     const int descriptors_before = testing::open_descriptor_count();
-    const Status status = write_job_definition(path, daemon_config("/opt/vpn/zuv-vpnd"), kFakeCalls);
+    const Status status = write_job_definition(path, daemon_config("/opt/vpn/zuv-vpnd"), FAKE_CALLS);
     g_script = nullptr;
     EXPECT_EQ(testing::open_descriptor_count(), descriptors_before) << "a descriptor was left open";
     EXPECT_EQ(joined(chain_of(status)), c.chain);

@@ -1,6 +1,7 @@
-#include "macos/job_definition_file.h"
+#include "macos/job_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -8,11 +9,16 @@
 #include "errors/io_error.h"
 #include "io/unique_fd.h"
 #include "io/write_all.h"
+#include "platform/platform.h"
 #include "writers/plist_writer.h"
 
 namespace zuv {
 
 namespace {
+
+int open_file(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
 
 // `config` as a whole document.
 std::string job_document(const LaunchDaemonConfig& config) {
@@ -58,6 +64,11 @@ std::string job_document(const LaunchDaemonConfig& config) {
 
 }  // namespace
 
+const FileCalls& system_file_calls() {
+  static const FileCalls calls{open_file, ::write, platform::full_sync};
+  return calls;
+}
+
 Status write_job_definition(std::string_view path, const LaunchDaemonConfig& config, const FileCalls& calls) {
   if (path.find('\0') != std::string_view::npos) {
     return io_fixed_error("InvalidInput", "file name contained an unexpected NUL byte");
@@ -86,10 +97,6 @@ Status write_job_definition(std::string_view path, const LaunchDaemonConfig& con
     if (errno != EINTR) return io_os_error(errno);
   }
   return Status();  // the descriptor is closed here; the result of the close is ignored
-}
-
-Status write_job_definition(std::string_view path, const LaunchDaemonConfig& config) {
-  return write_job_definition(path, config, system_file_calls());
 }
 
 }  // namespace zuv

@@ -1,4 +1,4 @@
-#include "macos/job_definition_file.h"
+#include "macos/job_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace {
 
 using testing::TempDir;
 
-const char kHeader[] =
+const char HEADER[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -81,7 +81,7 @@ TEST(JobDefinitionFile, ElementFormsAndOmissions) {
   LaunchDaemonConfig with_environment = daemon_config("/d");
   with_environment.environment_variables = {{"A&B", "x<y"}};
 
-  const std::string empty_start = std::string(kHeader) +
+  const std::string empty_start = std::string(HEADER) +
                                   "<dict>\n"
                                   "\t<key>Label</key>\n"
                                   "\t<string></string>\n"

@@ -13,16 +13,10 @@ import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from expected import run_suite, testdata, usage_error_cases  # noqa: E402
+
 TOOL = None
-
-TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata")
-
-
-def testdata(name):
-    """An expected text, written by hand under tests/testdata/."""
-    with open(os.path.join(TESTDATA, name), "rb") as f:
-        return f.read()
-
 
 TOP_HELP = testdata("help/top.txt")
 TOP_HELP_STYLED = testdata("styled/top-help.txt")
@@ -30,19 +24,6 @@ INSTALL_HELP = testdata("help/install-service.txt")
 PREPARE_HELP = testdata("help/prepare-restart.txt")
 HELP_HELP = testdata("help/help.txt")
 INSTALL_STYLED_ERROR = testdata("styled/install-error.txt")
-def usage_error_cases():
-    """(arguments, text) of each case of tests/testdata/usage-errors.txt."""
-    cases = []
-    for line in testdata("usage-errors.txt").splitlines(keepends=True):
-        if line.startswith(b"$ "):
-            words = line[2:].rstrip(b"\n").split(b" ")
-            args = [b"" if w == b"''" else w.decode("ascii").encode("latin-1").decode("unicode_escape")
-                    .encode("latin-1") for w in words]
-            cases.append((args, b""))
-        elif cases:
-            cases[-1] = (cases[-1][0], cases[-1][1] + line)
-    return cases
-
 
 # The version as CMakeLists.txt gives it (ctest passes it on).
 VERSION = b"zuv-setup " + os.environ["ZUV_VERSION"].encode() + b"\n"
@@ -293,4 +274,4 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: test_cli.py PATH-TO-ZUV-SETUP")
     TOOL = sys.argv.pop(1)
-    unittest.main(verbosity=1)
+    run_suite()

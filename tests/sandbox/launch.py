@@ -8,11 +8,13 @@ own.
 Before the exec, the options set what a careless parent might leave behind
 (all of it survives exec): --ignore SIGNAL leaves SIGNAL ignored, --block
 SIGNAL leaves it blocked, --limit NAME=VALUE sets the soft and hard resource
-limit RLIMIT_NAME (bytes or a count). Python's own start-up ignores SIGPIPE
+limit RLIMIT_NAME (bytes or a count), --close-standard closes descriptors
+0, 1 and 2. Python's own start-up ignores SIGPIPE
 and SIGXFSZ; both go back to their defaults first, as a shell would start
 the tool.
 
-Usage: launch.py [--ignore SIGNAL] [--block SIGNAL] [--limit NAME=VALUE]... CWD PATH ARGV0 [ARGS...]
+Usage: launch.py [--ignore SIGNAL] [--block SIGNAL] [--limit NAME=VALUE] [--close-standard]...
+                 CWD PATH ARGV0 [ARGS...]
 """
 import os
 import resource
@@ -22,7 +24,12 @@ import sys
 for name in ("SIGPIPE", "SIGXFSZ"):
     signal.signal(getattr(signal, name), signal.SIG_DFL)
 args = sys.argv[1:]
-while args and args[0] in ("--ignore", "--block", "--limit"):
+close_standard = False
+while args and args[0] == "--close-standard" or args and args[0] in ("--ignore", "--block", "--limit"):
+    if args[0] == "--close-standard":
+        close_standard = True
+        del args[0]
+        continue
     option, value = args[0], args[1]
     del args[:2]
     if option == "--ignore":
@@ -36,4 +43,8 @@ cwd, path, argv0 = (os.fsencode(a) for a in args[:3])
 os.chdir(cwd)
 with open("/proc/self/environ", "rb") as f:
     env = dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if entry)
-os.execve(path, [argv0] + [os.fsencode(a) for a in args[3:]], env)
+argv = [argv0] + [os.fsencode(a) for a in args[3:]]
+if close_standard:
+    for fd in (0, 1, 2):
+        os.close(fd)
+os.execve(path, argv, env)

@@ -31,7 +31,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sandbox  # noqa: E402
-from test_install_service import UNLOAD_LINE, document  # noqa: E402
+from test_install_service import UNLOAD_LINE, document, run_suite  # noqa: E402
 
 TOOL = None
 RUN_BOUND_SECONDS = 30
@@ -227,4 +227,4 @@ if __name__ == "__main__":
     if reason:
         print(f"skipped: {reason}")
         sys.exit(77)
-    unittest.main(verbosity=1)
+    run_suite()

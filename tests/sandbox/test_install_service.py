@@ -16,30 +16,13 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sandbox  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from expected import job_document as document, run_suite, usage_error_text  # noqa: E402
+
 TOOL = None
 JOB = sandbox.JOB_FILE
 UNLOAD_LINE = b"Launchd failed to unload config\n"
 LOAD_FAILED = b"Error: Launchd failed to load config\n"
-
-
-GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testdata", "daemon-opt-vpn.plist")
-
-
-def document(daemon_path):
-    """The job file for DAEMON-PATH (bytes, already escaped): the hand-written
-    tests/testdata/daemon-opt-vpn.plist with that daemon."""
-    with open(GOLDEN, "rb") as f:
-        golden = f.read()
-    return golden.replace(b"<string>/opt/vpn/zuv-vpnd</string>", b"<string>" + daemon_path + b"</string>", 1)
-
-
-def usage_error_text(header):
-    """The text that follows HEADER in the hand-written tests/testdata/usage-errors.txt."""
-    with open(os.path.join(os.path.dirname(GOLDEN), "usage-errors.txt"), "rb") as f:
-        table = f.read()
-    start = table.index(header) + len(header)
-    end = table.find(b"\n$ ", start)
-    return table[start:] if end < 0 else table[start:end + 1]
 
 
 def write_error(code, kind, message):
@@ -164,7 +147,7 @@ class Installs(SandboxCase):
 
     def test_usage_error_and_prepare_restart_touch_nothing(self):
         box = self.make()
-        self.assertRun(box.run(["install-service", "extra"]), usage_error_text(b"$ install-service extra\n"), 2)
+        self.assertRun(box.run(["install-service", "extra"]), usage_error_text([b"install-service", b"extra"]), 2)
         self.assertRun(box.run(["prepare-restart"]), b"", 0)
         self.assertEqual(box.calls(), [])
         self.assertIsNone(box.job_file())
@@ -181,35 +164,32 @@ class Failures(SandboxCase):
         self.assertEqual(self.verbs(box), ["unload", "load", "unload"])
         self.assertEqual(box.calls()[-1]["uid"], 65534)
 
-    def test_missing_launch_daemons_directory(self):
-        box = self.make(library=False)
-        self.assertRun(box.run(["install-service"]),
-                       UNLOAD_LINE + write_error(2, b"NotFound", b"No such file or directory"), 1)
-        self.assertFalse(os.path.exists(box.path(b"/Library")))
-        self.assertEqual(self.verbs(box), ["unload"])
-
-    def test_directory_at_the_path(self):
-        box = self.make()
-        os.mkdir(box.path(JOB))
-        self.assertRun(box.run(["install-service"]),
-                       UNLOAD_LINE + write_error(21, b"IsADirectory", b"Is a directory"), 1)
-        self.assertEqual(self.verbs(box), ["unload"])
-
-    def test_read_only_file_system_leaves_the_previous_file(self):
-        box = self.make()
-        self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
-        previous = box.job_file()
-        self.assertRun(box.run(["install-service"], library_mode="readonly"),
-                       write_error(30, b"ReadOnlyFilesystem", b"Read-only file system"), 1)
-        self.assertEqual(box.after_library(), previous)
-        self.assertEqual(self.verbs(box), ["unload", "load", "unload"])
-
-    def test_full_file_system_leaves_an_empty_file(self):
-        box = self.make()
-        self.assertRun(box.run(["install-service"], library_mode="full"),
-                       UNLOAD_LINE + write_error(28, b"StorageFull", b"No space left on device"), 1)
-        self.assertEqual(box.after_library(), b"")
-        self.assertEqual(self.verbs(box), ["unload"])
+    def test_job_file_that_cannot_be_written(self):
+        previous = document(b"/opt/vpn/zuv-vpnd")
+        # case, sandbox options, install once first, library mode, the OS error,
+        # what /Library/LaunchDaemons holds at the job path afterwards
+        cases = [
+            ("missing directory", {"library": False}, False, "plain",
+             (2, b"NotFound", b"No such file or directory"), None),
+            ("directory at the path", {}, False, "plain", (21, b"IsADirectory", b"Is a directory"), None),
+            ("read-only file system", {}, True, "readonly",
+             (30, b"ReadOnlyFilesystem", b"Read-only file system"), previous),
+            ("full file system: opened, then the write fails", {}, False, "full",
+             (28, b"StorageFull", b"No space left on device"), b""),
+        ]
+        for name, options, installed, mode, error, left in cases:
+            with self.subTest(name):
+                box = self.make(**options)
+                if installed:
+                    self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
+                if name == "directory at the path":
+                    os.mkdir(box.path(JOB))
+                self.assertRun(box.run(["install-service"], library_mode=mode),
+                               (b"" if installed else UNLOAD_LINE) + write_error(*error), 1)
+                self.assertEqual(box.after_library(), left)
+                self.assertEqual(self.verbs(box), ["unload", "load", "unload"] if installed else ["unload"])
+                if not options.get("library", True):
+                    self.assertFalse(os.path.exists(box.path(b"/Library")))
 
     def test_no_launchctl_in_bin(self):
         box = self.make(launchctl=False)
@@ -239,6 +219,17 @@ class Failures(SandboxCase):
                 self.assertEqual(head + b"\n", report)
                 self.assertTrue(frames.endswith(b"\n") and not frames.endswith(b" \n"))
                 self.assertGreater(len(frames.splitlines()), 2)
+
+    def test_standard_descriptors_closed(self):
+        # Each closed one is reopened on /dev/null first: otherwise the job
+        # file or a pipe would land on it, and the unload line, written to
+        # descriptor 2, with it.
+        box = self.make()
+        self.assertRun(box.run(["install-service"], launch_options=("--close-standard",)), b"", 0)
+        self.assertEqual(box.job_file(), document(b"/opt/vpn/zuv-vpnd"))
+        calls = box.calls()
+        self.assertEqual([c["argv"][0] for c in calls], ["unload", "load"])
+        self.assertEqual([c["fds"] for c in calls], [[0, 1, 2], [0, 1, 2]])
 
     def test_report_to_a_broken_pipe_keeps_status_1(self):
         box = self.make(library=False)
@@ -316,16 +307,26 @@ class Hardening(SandboxCase):
     def test_children_start_with_default_signals_and_an_empty_mask(self):
         # The tool ignores SIGPIPE and SIGXFSZ; a caller may leave signals
         # ignored and blocked, and an ignored SIGCHLD would also make the wait
-        # fail with ECHILD. glibc's posix_spawn leaves its internal signals 32
-        # and 33 ignored in the child.
-        clean = ["SigBlk: 0000000000000000", "SigIgn: 0000000180000000"]
+        # fail with ECHILD. Their bits must be clear in the child; the C
+        # library may keep signals of its own.
+        import signal
+
+        def bits(*names):
+            return sum(1 << (getattr(signal, n) - 1) for n in names)
+        ignored_here = bits("SIGPIPE", "SIGXFSZ", "SIGCHLD")
+        blocked_here = bits("SIGUSR1", "SIGTERM")
         for options in ((), ("--ignore", "SIGCHLD", "--ignore", "SIGPIPE", "--block", "SIGUSR1",
                              "--block", "SIGTERM")):
             with self.subTest(options=options):
                 box = self.make()
                 self.assertRun(box.run(["install-service"], launch_options=options), UNLOAD_LINE, 0)
                 self.assertEqual(self.verbs(box), ["unload", "load"])
-                self.assertEqual(box.signal_states(), [clean, clean])
+                states = box.signal_states()
+                self.assertEqual(len(states), 2)
+                for state in states:
+                    masks = dict(line.split(": ") for line in state)
+                    self.assertEqual(int(masks["SigIgn"], 16) & ignored_here, 0, state)
+                    self.assertEqual(int(masks["SigBlk"], 16) & blocked_here, 0, state)
 
 
 class ResourceLimits(SandboxCase):
@@ -388,4 +389,4 @@ if __name__ == "__main__":
     if reason:
         print(f"skipped: {reason}")
         sys.exit(77)
-    unittest.main(verbosity=1)
+    run_suite()

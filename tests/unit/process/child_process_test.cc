@@ -161,8 +161,16 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndAnEmptyMask) {
   ASSERT_EQ(::sigaction(SIGPIPE, &saved_pipe, nullptr), 0);
   ASSERT_EQ(::sigaction(SIGXFSZ, &saved_xfsz, nullptr), 0);
   ASSERT_TRUE(out.ok()) << out.error().message();
-  // glibc's posix_spawn leaves its two internal signals, 32 and 33, ignored.
-  EXPECT_EQ(out->stdout_bytes.bytes(), "SigBlk: 0000000000000000\nSigIgn: 0000000180000000\n");
+  // The bits of what the tool ignores and of what its caller blocked are
+  // clear; the C library may keep signals of its own in either set.
+  const std::string shown(out->stdout_bytes.bytes());
+  const auto mask_of = [&shown](const std::string& key) {
+    const size_t at = shown.find(key + " ");
+    return at == std::string::npos ? ~0ULL : std::stoull(shown.substr(at + key.size() + 1, 16), nullptr, 16);
+  };
+  const auto bit = [](int signal) { return 1ULL << (signal - 1); };
+  EXPECT_EQ(mask_of("SigIgn:") & (bit(SIGPIPE) | bit(SIGXFSZ)), 0U) << shown;
+  EXPECT_EQ(mask_of("SigBlk:") & bit(SIGUSR1), 0U) << shown;
 }
 
 TEST(ChildProcess, DroppedChildIsReapedAfterItsPipesClose) {

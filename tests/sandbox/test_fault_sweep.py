@@ -62,6 +62,12 @@ FITTING_ERROR = {
 }
 
 
+# Calls that a real system interrupts (EINTR), which the tool repeats: an
+# interrupted one must change nothing of the outcome. The others never fail
+# with EINTR, and any sound report will do for them.
+REPEATED_WHEN_INTERRUPTED = {"openat", "read", "write", "poll", "wait4", "fsync"}
+
+
 def not_run(name, args, error):
     """Why an injection is left out: it would make a state no system has.
     None when it is run."""
@@ -147,9 +153,10 @@ def trace_of(previous):
         box.cleanup()
 
 
-def judge(previous, case):
+def judge(previous, case, clean_stderr):
     """Runs one injection; returns (what was wrong with the outcome, or None,
-    and the standard error)."""
+    and the standard error). CLEAN_STDERR: what the run without an injection
+    wrote."""
     name, occurrence, error, _ = case
     box = Box(previous)
     try:
@@ -158,6 +165,8 @@ def judge(previous, case):
         if result is None:
             return "did not end within %d s" % RUN_BOUND_SECONDS, b""
         status, out, err = result
+        if error == "EINTR" and name in REPEATED_WHEN_INTERRUPTED and (status, err) != (0, clean_stderr):
+            return "an interrupted %s was not repeated: status %d, %r" % (name, status, err), err
         return fault_in(status, out, err, box.box), err
     finally:
         box.cleanup()
@@ -202,7 +211,7 @@ class FaultSweep(unittest.TestCase):
                 self.assertEqual(unknown, [], "calls without a fitting error number in FITTING_ERROR")
                 self.assertIn(("openat", "EACCES"), {(c[0], c[2]) for c in cases})
                 with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-                    outcomes = list(pool.map(lambda case: (case, judge(previous, case)), cases))
+                    outcomes = list(pool.map(lambda case: (case, judge(previous, case, result[2])), cases))
                 faults = ["%s #%d (%s) with %s: %s" % (c[0], c[1], c[3][:60], c[2], fault)
                           for c, (fault, _) in outcomes if fault]
                 self.assertEqual(faults, [])

@@ -36,7 +36,7 @@ std::string daemon_document(const std::string& escaped_path, const std::string& 
   return document;
 }
 
-TEST(JobDefinitionFile, MatchesTheGoldenFile) {
+TEST(JobFile, MatchesTheGoldenFile) {
   TempDir dir;
   const std::string path = dir.file("job.plist");
   const LaunchDaemonConfig config = daemon_config("/opt/vpn/zuv-vpnd");
@@ -45,7 +45,7 @@ TEST(JobDefinitionFile, MatchesTheGoldenFile) {
   EXPECT_EQ(written, testing::testdata("daemon-opt-vpn.plist"));
 }
 
-TEST(JobDefinitionFile, DaemonPathEscapingAndRawBytes) {
+TEST(JobFile, DaemonPathEscapingAndRawBytes) {
   struct Case {
     std::string path;
     std::string escaped;
@@ -72,7 +72,7 @@ TEST(JobDefinitionFile, DaemonPathEscapingAndRawBytes) {
   }
 }
 
-TEST(JobDefinitionFile, ElementFormsAndOmissions) {
+TEST(JobFile, ElementFormsAndOmissions) {
   LaunchDaemonConfig bare;  // empty texts and lists, false flags, no limits
   LaunchDaemonConfig zero_limit;
   zero_limit.soft_resource_limits = ResourceLimits{0};
@@ -129,7 +129,7 @@ TEST(JobDefinitionFile, ElementFormsAndOmissions) {
   }
 }
 
-TEST(JobDefinitionFile, EnvironmentEntriesInMapOrderAtLevelTwo) {
+TEST(JobFile, EnvironmentEntriesInMapOrderAtLevelTwo) {
   LaunchDaemonConfig config = daemon_config("/d");
   config.environment_variables = {{"ONE", "1"}, {"TWO", "2"}, {"THREE", "3"}};
   TempDir dir;
@@ -164,7 +164,7 @@ TEST(JobDefinitionFile, EnvironmentEntriesInMapOrderAtLevelTwo) {
   EXPECT_EQ(rest, daemon_document("/d", "\t<key>EnvironmentVariables</key>\n\t<dict>\n\t</dict>\n"));
 }
 
-TEST(JobDefinitionFile, ReplacesALongerFileInPlace) {
+TEST(JobFile, ReplacesALongerFileInPlace) {
   TempDir dir;
   const std::string path = dir.file("job.plist");
   testing::write_file(path, std::string(5000, 'x'));
@@ -186,7 +186,7 @@ TEST(JobDefinitionFile, ReplacesALongerFileInPlace) {
   EXPECT_EQ(after.st_gid, before.st_gid);
 }
 
-TEST(JobDefinitionFile, NewFileModeIsOwnerWritableOnly) {
+TEST(JobFile, NewFileModeIsOwnerWritableOnly) {
   struct Case {
     mode_t umask;
     mode_t mode;
@@ -204,7 +204,7 @@ TEST(JobDefinitionFile, NewFileModeIsOwnerWritableOnly) {
   }
 }
 
-TEST(JobDefinitionReadBack, ThreeReadersFindTheValuesWritten) {
+TEST(JobFileReadBack, ThreeReadersFindTheValuesWritten) {
   // plistlib, libplist and xmllint against the property-list grammar read
   // each file as the values it was written from. A carriage return is left
   // out: XML readers turn it into a line feed.

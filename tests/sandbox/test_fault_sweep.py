@@ -198,6 +198,20 @@ def fault_in(status, out, err, box):
     return None
 
 
+def job_file_calls(trace):
+    """The calls made on the job file's descriptor, from its open to its close."""
+    opened = re.search(r'^openat\(AT_FDCWD, "%s", [^)]*\) = (\d+)$' % re.escape(sandbox.JOB_FILE), trace, re.M)
+    if not opened:
+        return []
+    fd, names = opened.group(1), []
+    for name, args, _ in traced_calls(trace[opened.end():]):
+        if args.startswith(fd + ",") or args.startswith(fd + ")"):
+            names.append(name)
+            if name == "close":
+                break
+    return names
+
+
 class FaultSweep(unittest.TestCase):
     def test_every_call_failed_in_turn(self):
         workers = min(8, os.cpu_count() or 2)
@@ -206,6 +220,8 @@ class FaultSweep(unittest.TestCase):
                 result, trace = trace_of(previous)
                 self.assertEqual(result[0], 0, "the traced run itself failed: %r" % (result,))
                 self.assertEqual(result[2], b"" if previous else UNLOAD_LINE)
+                # The whole document in one write, synchronised before the close.
+                self.assertEqual(job_file_calls(trace), ["write", "fsync", "close"])
                 cases, skipped = cases_from(trace)
                 unknown = sorted({c[0] for c in cases if c[2] == "?"})
                 self.assertEqual(unknown, [], "calls without a fitting error number in FITTING_ERROR")

@@ -9,8 +9,10 @@ import os
 import pty
 import random
 import select
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -236,8 +238,6 @@ class NonBlockingStreams(unittest.TestCase):
     def test_error_report(self):
         # A directory name that is not UTF-8: refused before anything is run
         # or written.
-        import shutil
-        import tempfile
         with tempfile.TemporaryDirectory() as tmp:
             tool_dir = tmp.encode() + b"/v\xff"
             os.mkdir(tool_dir)

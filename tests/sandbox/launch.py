@@ -25,7 +25,7 @@ for name in ("SIGPIPE", "SIGXFSZ"):
     signal.signal(getattr(signal, name), signal.SIG_DFL)
 args = sys.argv[1:]
 close_standard = False
-while args and args[0] == "--close-standard" or args and args[0] in ("--ignore", "--block", "--limit"):
+while args and args[0] in ("--ignore", "--block", "--limit", "--close-standard"):
     if args[0] == "--close-standard":
         close_standard = True
         del args[0]

@@ -7,6 +7,7 @@ Exits 77 (skipped) when sandboxes cannot be made here (not root, no mount
 namespaces).
 """
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -309,8 +310,6 @@ class Hardening(SandboxCase):
         # ignored and blocked, and an ignored SIGCHLD would also make the wait
         # fail with ECHILD. Their bits must be clear in the child; the C
         # library may keep signals of its own.
-        import signal
-
         def bits(*names):
             return sum(1 << (getattr(signal, n) - 1) for n in names)
         ignored_here = bits("SIGPIPE", "SIGXFSZ", "SIGCHLD")

@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -23,10 +24,35 @@ bool backtrace_capture_enabled() {
   return enabled;
 }
 
+namespace {
+
+constexpr int MAX_FRAMES = 64;
+// More than twice as deep as the tool's deepest capture lies below the
+// start-up frame (about 3 KiB, for the failed write of the job file).
+constexpr size_t STACK_RESERVE = 8 * 1024;
+
+// The first capture, with STACK_RESERVE bytes of stack held below the
+// caller's frame. The stack that it reaches stays mapped, so every later
+// capture, at most that much deeper, finds its room.
+[[gnu::noinline]] void capture_below_reserve() {
+  char reserve[STACK_RESERVE];
+  // The reserve must stay in the frame though nothing reads it.
+  asm volatile("" : : "r"(reserve) : "memory");
+  void* frames[MAX_FRAMES];
+  const int count = ::backtrace(frames, MAX_FRAMES);
+  std::free(::backtrace_symbols(frames, count));  // NOLINT(cppcoreguidelines-no-malloc): allocated by malloc
+}
+
+}  // namespace
+
+void prepare_backtrace_capture() {
+  if (backtrace_capture_enabled()) capture_below_reserve();
+}
+
 std::string capture_backtrace_if_enabled() {
   if (!backtrace_capture_enabled()) return {};
-  void* frames[64];
-  const int count = ::backtrace(frames, 64);
+  void* frames[MAX_FRAMES];
+  const int count = ::backtrace(frames, MAX_FRAMES);
   std::string out;
   char** symbols = ::backtrace_symbols(frames, count);
   for (int i = 0; i < count; ++i) {

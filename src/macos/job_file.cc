@@ -10,6 +10,7 @@
 #include "io/unique_fd.h"
 #include "io/write_all.h"
 #include "platform/platform.h"
+#include "process/signals.h"
 #include "writers/plist_writer.h"
 
 namespace zuv {
@@ -78,6 +79,12 @@ Status write_job_definition(std::string_view path, const LaunchDaemonConfig& con
   // file: a crash while it is made (under a small stack limit, say) leaves
   // the old file whole.
   const std::string document = job_document(config);
+  // From before the truncating open until after the close, a signal (a
+  // Ctrl-C, a dropped session, an installer's kill) waits: otherwise it
+  // would end the tool with the file cut short and the job unloaded. It
+  // takes effect when `blocked` goes, after `fd` has been closed.
+  Expected<BlockedSignals> blocked = BlockedSignals::block_all();
+  if (!blocked.ok()) return io_os_error(blocked.error().os_code());
   // 0644, not 0666: launchd runs what this file names as root, so nobody but
   // its owner may write it, whatever umask the installer runs under.
   UniqueFd fd;

@@ -8,12 +8,14 @@ own.
 Before the exec, the options set what a careless parent might leave behind
 (all of it survives exec): --ignore SIGNAL leaves SIGNAL ignored, --block
 SIGNAL leaves it blocked, --limit NAME=VALUE sets the soft and hard resource
-limit RLIMIT_NAME (bytes or a count), --close-standard closes descriptors
-0, 1 and 2. Python's own start-up ignores SIGPIPE
+limit RLIMIT_NAME (bytes or a count), --soft-limit NAME=VALUE the soft limit
+alone (which the launchctl stand-in lifts for itself), --close-standard
+closes descriptors 0, 1 and 2. Python's own start-up ignores SIGPIPE
 and SIGXFSZ; both go back to their defaults first, as a shell would start
 the tool.
 
-Usage: launch.py [--ignore SIGNAL] [--block SIGNAL] [--limit NAME=VALUE] [--close-standard]...
+Usage: launch.py [--ignore SIGNAL] [--block SIGNAL] [--limit NAME=VALUE] [--soft-limit NAME=VALUE]
+                 [--close-standard]...
                  CWD PATH ARGV0 [ARGS...]
 """
 import os
@@ -25,7 +27,7 @@ for name in ("SIGPIPE", "SIGXFSZ"):
     signal.signal(getattr(signal, name), signal.SIG_DFL)
 args = sys.argv[1:]
 close_standard = False
-while args and args[0] in ("--ignore", "--block", "--limit", "--close-standard"):
+while args and args[0] in ("--ignore", "--block", "--limit", "--soft-limit", "--close-standard"):
     if args[0] == "--close-standard":
         close_standard = True
         del args[0]
@@ -38,7 +40,9 @@ while args and args[0] in ("--ignore", "--block", "--limit", "--close-standard")
         signal.pthread_sigmask(signal.SIG_BLOCK, {getattr(signal, value)})
     else:
         name, limit = value.split("=")
-        resource.setrlimit(getattr(resource, "RLIMIT_" + name), (int(limit), int(limit)))
+        resource_id = getattr(resource, "RLIMIT_" + name)
+        hard = int(limit) if option == "--limit" else resource.getrlimit(resource_id)[1]
+        resource.setrlimit(resource_id, (int(limit), hard))
 cwd, path, argv0 = (os.fsencode(a) for a in args[:3])
 os.chdir(cwd)
 with open("/proc/self/environ", "rb") as f:

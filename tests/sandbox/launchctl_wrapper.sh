@@ -4,6 +4,11 @@
 # to the exec: a command the shell forks would see signals blocked for a
 # moment, and Python changes SIGPIPE and SIGXFSZ as it starts.
 set -e
+# A stack or file-size limit that a test set for the tool as a soft limit
+# alone is lifted first, so that this script's records and the stand-in
+# work; a hard limit, set for every process, stays.
+ulimit -S -s unlimited 2>/dev/null || :
+ulimit -S -f unlimited 2>/dev/null || :
 while read -r key value; do
   case $key in
     SigIgn:|SigBlk:) printf '%s %s\n' "$key" "$value" >> /sandbox/state/signals.txt ;;

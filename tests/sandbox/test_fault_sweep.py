@@ -114,13 +114,14 @@ def cases_from(trace):
 
 
 class Box:
-    """A sandbox with or without a previous, loaded job file."""
+    """A sandbox with or without a previous, loaded job file (naming
+    PREVIOUS_DAEMON)."""
 
-    def __init__(self, previous):
+    def __init__(self, previous, previous_daemon=DAEMON):
         self.box = sandbox.Sandbox(TOOL)
         if previous:
             with open(self.box.path(sandbox.JOB_FILE), "wb") as f:
-                f.write(document(DAEMON))
+                f.write(document(previous_daemon))
             open(self.box.path(b"/sandbox/state/loaded/net.talvane.vpn.daemon"), "w").close()
 
     def strace(self, strace_args):
@@ -212,6 +213,25 @@ def job_file_calls(trace):
     return names
 
 
+def signalled(previous, case):
+    """Runs the tool with SIGNAL sent as call NAME #OCCURRENCE returns;
+    yields what is wrong with the job file afterwards, or None. The previous
+    job file names another daemon, so that the old and the new document
+    differ."""
+    name, occurrence, signal_name = case
+    box = Box(previous, previous_daemon=b"/opt/old/zuv-vpnd")
+    try:
+        inject = "inject=%s:signal=%s:when=%d" % (name, signal_name, occurrence)
+        result = box.strace([b"-o", b"/dev/null", b"-e", b"trace=" + name.encode(), b"-e", inject.encode()])
+        if result is None:
+            return "did not end within %d s" % RUN_BOUND_SECONDS
+        left = box.box.job_file()
+        whole = {document(DAEMON), document(b"/opt/old/zuv-vpnd") if previous else None}
+        return None if left in whole else "job file cut: %r" % (left if left is None else len(left))
+    finally:
+        box.cleanup()
+
+
 class FaultSweep(unittest.TestCase):
     def test_every_call_failed_in_turn(self):
         workers = min(8, os.cpu_count() or 2)
@@ -236,6 +256,25 @@ class FaultSweep(unittest.TestCase):
                 self.assertEqual(opened[-1].splitlines()[-1], b"    1: Permission denied (os error 13)")
                 print("\n  previous job file %s: %d injections run; left out: %s"
                       % (previous, len(cases), "; ".join("%s (%s)" % s for s in sorted(skipped))))
+
+    def test_a_terminating_signal_at_any_call_leaves_a_whole_job_file(self):
+        # A Ctrl-C, a dropped session or an installer's kill, as each of the
+        # tool's own calls returns: the job file is the previous document or
+        # the new one, whole (or still absent), never cut.
+        workers = min(8, os.cpu_count() or 2)
+        for previous in (False, True):
+            with self.subTest(previous_job_file=previous):
+                _, trace = trace_of(previous)
+                seen, cases = {}, []
+                for name, _, own in traced_calls(trace):
+                    seen[name] = seen.get(name, 0) + 1
+                    if own and name != "exit_group":
+                        cases += [(name, seen[name], s) for s in ("SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT")]
+                self.assertIn("openat", {c[0] for c in cases})
+                with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+                    outcomes = list(pool.map(lambda case: (case, signalled(previous, case)), cases))
+                faults = ["%s %s #%d: %s" % (c[2], c[0], c[1], fault) for c, fault in outcomes if fault]
+                self.assertEqual(faults, [])
 
 
 if __name__ == "__main__":

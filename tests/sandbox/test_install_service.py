@@ -6,6 +6,7 @@ Usage: test_install_service.py PATH-TO-ZUV-SETUP
 Exits 77 (skipped) when sandboxes cannot be made here (not root, no mount
 namespaces).
 """
+import concurrent.futures
 import os
 import signal
 import stat
@@ -379,6 +380,42 @@ class ResourceLimits(SandboxCase):
                 if result.returncode in ran_to_its_end:
                     self.assertRun(result, UNLOAD_LINE + LOAD_FAILED, 1)
                     self.assertEqual(whole[left], "new")
+
+    def test_stack_limits_with_backtraces_never_lose_the_report_of_a_failed_write(self):
+        # Over a loaded job, with backtraces on and a file-size limit that
+        # fails the write after 100 bytes. Both limits are soft, and the
+        # launchctl stand-in lifts them, so that the unload succeeds and the
+        # failed write makes the run's first capture. A run gives its report,
+        # or ends before it touches the job file. Each row runs several
+        # times: where a crash lands depends on the address-space layout.
+        report = write_error(27, b"FileTooLarge", b"File too large") + b"\nStack backtrace:\n"
+        old = document(b"/opt/vpn/zuv-vpnd")
+        asan = asan_build()
+
+        def run(kib):
+            box = sandbox.Sandbox(TOOL)
+            try:
+                self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
+                box.install_tool(TOOL, b"/opt/new")
+                env = {"PATH": sandbox.SANDBOX_PATH, "ZUV_BACKTRACE": "1"}
+                result = box.run(["install-service"], exec_path=b"/opt/new/zuv-setup", env=env, timeout=120,
+                                 launch_options=("--soft-limit", "STACK=%d" % (kib << 10), "--soft-limit",
+                                                 "FSIZE=100"))
+                left = box.job_file()
+                if result.returncode == 1 and result.stderr.startswith(report) and len(left) == 100:
+                    return None
+                crashed = result.returncode not in (0, 1) or (asan and b"AddressSanitizer" in result.stderr)
+                if crashed and left == old:
+                    return None  # ended before the job file was touched
+                return "status %d, %r, a job file of %d bytes" % (result.returncode, result.stderr[:60],
+                                                                 len(left or b""))
+            finally:
+                box.cleanup()
+
+        rows = [kib for kib in (8, 10, 12, 14, 16, 18, 20, 24, 32, 48, 64) for _ in range(6)]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            faults = ["%d KiB: %s" % (kib, fault) for kib, fault in zip(rows, pool.map(run, rows)) if fault]
+        self.assertEqual(faults, [])
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -131,51 +132,50 @@ TEST(JobFileFailures, PermissionDeniedLeavesThePreviousFile) {
 }
 
 #ifdef __linux__
-TEST(JobFileFailures, ReadOnlyFileSystemLeavesThePreviousFile) {
+TEST(JobFileFailures, ReadOnlyOrFullFileSystem) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  TempDir dir;
-  const std::string result = in_child([&] {
-    if (std::string why_not = enter_private_mounts(); !why_not.empty()) return why_not;
-    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0) return std::string("SKIP: mount");
-    const std::string path = dir.file("job.plist");
-    testing::write_file(path, "previous");
-    if (::mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      return std::string("SKIP: remount");
-    }
-    return joined(chain_of(write_job_definition(path, daemon_config("/d")))) + testing::read_file(path);
-  });
-  SKIP_IF_CHILD_COULD_NOT(result);
-  EXPECT_EQ(result, os_chain(EROFS, "ReadOnlyFilesystem", "Read-only file system") + "previous");
+  struct Case {
+    const char* name;
+    const char* size;
+    bool read_only;  // otherwise every free block is filled, with no previous
+                     // file whose blocks the truncation would free
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"read-only: the previous file stays", "size=1m", true,
+       os_chain(EROFS, "ReadOnlyFilesystem", "Read-only file system") + "left: previous"},
+      {"full: opened (and truncated), then the write fails", "size=64k", false,
+       os_chain(ENOSPC, "StorageFull", "No space left on device") + "left: (empty)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string result = in_child([&] {
+      if (std::string why_not = enter_private_mounts(); !why_not.empty()) return why_not;
+      if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, c.size) != 0) return std::string("SKIP: mount");
+      const std::string path = dir.file("job.plist");
+      if (c.read_only) {
+        testing::write_file(path, "previous");
+        if (::mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+          return std::string("SKIP: remount");
+        }
+      } else {
+        const UniqueFd filler(::open(dir.file("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        const std::string block(4096, 'f');
+        while (::write(filler.get(), block.data(), block.size()) > 0) {
+        }
+      }
+      std::string out = joined(chain_of(write_job_definition(path, daemon_config("/d"))));
+      if (!testing::file_exists(path)) return out + "no file";
+      const std::string left = testing::read_file(path);
+      return out + "left: " + (left.empty() ? "(empty)" : left);
+    });
+    SKIP_IF_CHILD_COULD_NOT(result);
+    EXPECT_EQ(result, c.outcome);
+  }
 }
 #else
-TEST(JobFileFailures, ReadOnlyFileSystemLeavesThePreviousFile) {
-  GTEST_SKIP() << "needs Linux: a tmpfs in a private mount namespace";
-}
-#endif
-
-#ifdef __linux__
-TEST(JobFileFailures, FullFileSystemDuringTheWrite) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  TempDir dir;
-  const std::string result = in_child([&] {
-    if (std::string why_not = enter_private_mounts(); !why_not.empty()) return why_not;
-    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) return std::string("SKIP: mount");
-    // Fill every block, so that the open succeeds and the write fails.
-    const UniqueFd filler(::open(dir.file("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    const std::string block(4096, 'f');
-    while (::write(filler.get(), block.data(), block.size()) > 0) {
-    }
-    const std::string path = dir.file("job.plist");
-    std::string out = joined(chain_of(write_job_definition(path, daemon_config("/d"))));
-    struct stat info {};
-    out += ::stat(path.c_str(), &info) == 0 ? "size " + std::to_string(info.st_size) : "missing";
-    return out;
-  });
-  SKIP_IF_CHILD_COULD_NOT(result);
-  EXPECT_EQ(result, os_chain(ENOSPC, "StorageFull", "No space left on device") + "size 0");
-}
-#else
-TEST(JobFileFailures, FullFileSystemDuringTheWrite) {
+TEST(JobFileFailures, ReadOnlyOrFullFileSystem) {
   GTEST_SKIP() << "needs Linux: a tmpfs in a private mount namespace";
 }
 #endif
@@ -192,26 +192,38 @@ struct Recorded {
   int opens = 0;
   std::vector<size_t> write_sizes;  // bytes asked for, per call
   int syncs = 0;
+  bool signals_held = true;  // SIGTERM and SIGINT blocked at every call
 };
 // The fakes are plain functions, as the seam takes function pointers, so the
 // script and the record of the current case live here.
-const Script* g_script = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-Recorded* g_recorded = nullptr;    // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+const Script* current_script = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+Recorded* current_record = nullptr;      // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+bool blocked_now(int signal) {
+  sigset_t mask;
+  return ::sigprocmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, signal) == 1;
+}
+
+void record_signal_state() {
+  current_record->signals_held = current_record->signals_held && blocked_now(SIGTERM) && blocked_now(SIGINT);
+}
 
 int fake_open(const char* path, int flags, mode_t mode) {
-  const auto call = static_cast<size_t>(g_recorded->opens++);
-  if (call < g_script->open_errors.size()) {
-    errno = g_script->open_errors[call];
+  record_signal_state();
+  const auto call = static_cast<size_t>(current_record->opens++);
+  if (call < current_script->open_errors.size()) {
+    errno = current_script->open_errors[call];
     return -1;
   }
   return ::open(path, flags, mode);
 }
 
 ssize_t fake_write(int fd, const void* data, size_t size) {
-  const size_t call = g_recorded->write_sizes.size();
-  g_recorded->write_sizes.push_back(size);
-  if (call < g_script->write_results.size()) {
-    const long r = g_script->write_results[call];
+  record_signal_state();
+  const size_t call = current_record->write_sizes.size();
+  current_record->write_sizes.push_back(size);
+  if (call < current_script->write_results.size()) {
+    const long r = current_script->write_results[call];
     if (r < 0) {
       errno = static_cast<int>(-r);
       return -1;
@@ -223,9 +235,10 @@ ssize_t fake_write(int fd, const void* data, size_t size) {
 }
 
 int fake_sync(int fd) {
-  const auto call = static_cast<size_t>(g_recorded->syncs++);
-  if (call < g_script->sync_errors.size()) {
-    errno = g_script->sync_errors[call];
+  record_signal_state();
+  const auto call = static_cast<size_t>(current_record->syncs++);
+  if (call < current_script->sync_errors.size()) {
+    errno = current_script->sync_errors[call];
     return -1;
   }
   return ::fsync(fd);
@@ -273,16 +286,19 @@ TEST(JobFileFailures, ThroughTheSeam) {
     TempDir dir;
     const std::string path = dir.file("job.plist");
     Recorded script;
-    g_script = &c.script;
-    g_recorded = &script;
+    current_script = &c.script;
+    current_record = &script;
     const int descriptors_before = testing::open_descriptor_count();
     const Status status = write_job_definition(path, daemon_config("/opt/vpn/zuv-vpnd"), FAKE_CALLS);
-    g_script = nullptr;
+    current_script = nullptr;
     EXPECT_EQ(testing::open_descriptor_count(), descriptors_before) << "a descriptor was left open";
     EXPECT_EQ(joined(chain_of(status)), c.chain);
     EXPECT_EQ(script.opens, c.opens);
     EXPECT_EQ(script.syncs, c.syncs);
     EXPECT_EQ(script.write_sizes, c.write_sizes);
+    // Held from the open to the close, and the mask given back after.
+    EXPECT_TRUE(script.signals_held);
+    EXPECT_FALSE(blocked_now(SIGTERM));
     if (c.opens > static_cast<int>(c.script.open_errors.size())) {
       EXPECT_EQ(testing::read_file(path) == document, c.file_complete);
     }

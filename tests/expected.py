@@ -19,26 +19,31 @@ def job_document(daemon_path):
         b"<string>/opt/vpn/zuv-vpnd</string>", b"<string>" + daemon_path + b"</string>", 1)
 
 
+def table_word(word):
+    """One word as usage-errors.txt writes it: '' for an empty one, \\xNN for a byte."""
+    return b"" if word == b"''" else word.decode("ascii").encode("latin-1").decode("unicode_escape").encode("latin-1")
+
+
 def usage_error_cases():
-    """(arguments, text) of each case of tests/testdata/usage-errors.txt: a
-    line "$ ARGS" (words split at spaces, '' for an empty word, backslash
-    escapes for bytes), then the text on standard error."""
+    """(argument 0, arguments, text) of each case of
+    tests/testdata/usage-errors.txt: a line "[ARGV0] $ ARGS" (words split at
+    spaces), then the text on standard error."""
     cases = []
     for line in testdata("usage-errors.txt").splitlines(keepends=True):
-        if line.startswith(b"$ "):
-            words = line[2:].rstrip(b"\n").split(b" ")
-            args = [b"" if w == b"''" else w.decode("ascii").encode("latin-1").decode("unicode_escape")
-                    .encode("latin-1") for w in words]
-            cases.append((args, b""))
+        head, dollar, rest = line.rstrip(b"\n").partition(b"$ ")
+        if dollar and (head == b"" or head.endswith(b" ")) and not line.startswith(b"#"):
+            arg0 = table_word(head[:-1]) if head else b"zuv-setup"
+            cases.append((arg0, [table_word(w) for w in rest.split(b" ")], b""))
         elif cases:
-            cases[-1] = (cases[-1][0], cases[-1][1] + line)
+            cases[-1] = cases[-1][:2] + (cases[-1][2] + line,)
     return cases
 
 
 def usage_error_text(args):
-    """The text of the case of usage-errors.txt whose arguments are ARGS."""
-    for case_args, text in usage_error_cases():
-        if case_args == args:
+    """The text of the case of usage-errors.txt whose arguments are ARGS,
+    started as zuv-setup."""
+    for arg0, case_args, text in usage_error_cases():
+        if (arg0, case_args) == (b"zuv-setup", args):
             return text
     raise KeyError(args)
 

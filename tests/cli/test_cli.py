@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from expected import run_suite, testdata, usage_error_cases  # noqa: E402
+from expected import run_suite, testdata, usage_error_cases, usage_error_text  # noqa: E402
 
 TOOL = None
 
@@ -27,15 +27,11 @@ PREPARE_HELP = testdata("help/prepare-restart.txt")
 HELP_HELP = testdata("help/help.txt")
 INSTALL_STYLED_ERROR = testdata("styled/install-error.txt")
 
+# The closing lines that every usage error shares, as the table has them.
+CLOSING = b"\n\n" + usage_error_text([b"restart"]).split(b"\n\n")[-1]
+
 # The version as CMakeLists.txt gives it (ctest passes it on).
 VERSION = b"zuv-setup " + os.environ["ZUV_VERSION"].encode() + b"\n"
-
-
-def usage_error(message, usage, tip=None):
-    out = b"error: " + message + b"\n\n"
-    if tip is not None:
-        out += b"  tip: " + tip + b"\n\n"
-    return out + b"Usage: " + usage + b"\n\nFor more information, try '--help'.\n"
 
 
 def clean_env(**extra):
@@ -54,35 +50,30 @@ def run(args, arg0=b"zuv-setup", env=None, **kwargs):
 
 class Streams(unittest.TestCase):
     def test_table(self):
-        # args, stdout, stderr, status
+        # argument 0, args, stdout, stderr, status
         cases = [
-            ([], b"", TOP_HELP, 2),
-            ([b"--"], b"", TOP_HELP, 2),
-            ([b"-h"], TOP_HELP, b"", 0),
-            ([b"--help"], TOP_HELP, b"", 0),
-            ([b"--help", b"install-service"], TOP_HELP, b"", 0),
-            ([b"help", b"install-service"], INSTALL_HELP, b"", 0),
-            ([b"install-service", b"--help"], INSTALL_HELP, b"", 0),
-            ([b"-V"], VERSION, b"", 0),
-            ([b"--version"], VERSION, b"", 0),
-            ([b"prepare-restart"], b"", b"", 0),
-            ([b"prepare-restart", b"--"], b"", b"", 0),
+            (b"zuv-setup", [], b"", TOP_HELP, 2),
+            (b"zuv-setup", [b"--"], b"", TOP_HELP, 2),
+            (b"zuv-setup", [b"-h"], TOP_HELP, b"", 0),
+            (b"zuv-setup", [b"--help"], TOP_HELP, b"", 0),
+            (b"zuv-setup", [b"--help", b"install-service"], TOP_HELP, b"", 0),
+            (b"zuv-setup", [b"help", b"install-service"], INSTALL_HELP, b"", 0),
+            (b"zuv-setup", [b"install-service", b"--help"], INSTALL_HELP, b"", 0),
+            (b"zuv-setup", [b"-V"], VERSION, b"", 0),
+            (b"zuv-setup", [b"--version"], VERSION, b"", 0),
+            # The version line names the command itself, whatever argument 0 holds.
+            (b"/opt/x/setup-tool", [b"-V"], VERSION, b"", 0),
+            (b"zuv-setup", [b"prepare-restart"], b"", b"", 0),
+            (b"zuv-setup", [b"prepare-restart", b"--"], b"", b"", 0),
         ]
         # Every usage error of the hand-written table, on standard error, status 2.
-        cases += [(args, b"", text, 2) for args, text in usage_error_cases()]
-        for args, out, err, status in cases:
-            with self.subTest(args=args):
-                result = run(args)
+        cases += [(arg0, args, b"", text, 2) for arg0, args, text in usage_error_cases()]
+        for arg0, args, out, err, status in cases:
+            with self.subTest(arg0=arg0, args=args):
+                result = run(args, arg0=arg0)
                 self.assertEqual(result.stdout, out)
                 self.assertEqual(result.stderr, err)
                 self.assertEqual(result.returncode, status)
-
-    def test_program_name_from_argument_zero(self):
-        result = run([b"bogus"], arg0=b"/opt/x/setup-tool")
-        self.assertEqual(result.stderr, usage_error(b"unrecognized subcommand 'bogus'", b"setup-tool <COMMAND>"))
-        result = run([b"install-service", b"x"], arg0=b"/opt/x/setup-tool")
-        self.assertEqual(result.stderr, usage_error(b"unexpected argument 'x' found", b"setup-tool install-service"))
-        self.assertEqual(run([b"-V"], arg0=b"/opt/x/setup-tool").stdout, VERSION)
 
 
 class Colour(unittest.TestCase):
@@ -103,9 +94,7 @@ class Colour(unittest.TestCase):
     def test_each_stream_decides_for_itself(self):
         # Standard output a terminal, standard error a pipe: the usage error is plain.
         out, err, status = run_on_terminal([b"install"], clean_env(TERM="xterm"), stderr_on_terminal=False)
-        self.assertEqual((out, err, status), (b"", usage_error(
-            b"unrecognized subcommand 'install'", b"zuv-setup <COMMAND>",
-            b"a similar subcommand exists: 'install-service'"), 2))
+        self.assertEqual((out, err, status), (b"", usage_error_text([b"install"]), 2))
 
     def test_terminal(self):
         cases = [
@@ -231,9 +220,8 @@ class NonBlockingStreams(unittest.TestCase):
 
     def test_help_and_usage_error(self):
         self.assertEqual(self.run_into_full_pipe([b"--help"], "stdout"), (TOP_HELP, 0))
-        self.assertEqual(self.run_into_full_pipe([b"install", b"x"], "stderr"),
-                         (usage_error(b"unrecognized subcommand 'install'", b"zuv-setup <COMMAND>",
-                                      b"a similar subcommand exists: 'install-service'"), 2))
+        # The word after an unrecognized one is never read.
+        self.assertEqual(self.run_into_full_pipe([b"install", b"x"], "stderr"), (usage_error_text([b"install"]), 2))
 
     def test_error_report(self):
         # A directory name that is not UTF-8: refused before anything is run
@@ -267,7 +255,7 @@ class ArbitraryBytes(unittest.TestCase):
                     self.assertEqual(result.stdout, b"")
                     self.assertTrue(result.stderr == TOP_HELP or (
                         result.stderr.startswith(b"error: ") and
-                        result.stderr.endswith(b"\n\nFor more information, try '--help'.\n")), result.stderr)
+                        result.stderr.endswith(CLOSING)), result.stderr)
 
 
 if __name__ == "__main__":

@@ -84,9 +84,13 @@ std::vector<UsageErrorCase> usage_error_cases() {
   std::istringstream table(testdata("usage-errors.txt"));
   std::string line;
   while (std::getline(table, line)) {
-    if (line.rfind("$ ", 0) == 0) {
+    const size_t dollar = line.find("$ ");
+    const bool starts_case =
+        dollar != std::string::npos && line[0] != '#' && (dollar == 0 || line[dollar - 1] == ' ');
+    if (starts_case) {
       UsageErrorCase c;
-      std::istringstream words(line.substr(2));
+      if (dollar > 0) c.arg0 = table_argument(line.substr(0, dollar - 1));
+      std::istringstream words(line.substr(dollar + 2));
       std::string word;
       while (std::getline(words, word, ' ')) c.args.push_back(table_argument(word));
       cases.push_back(c);

@@ -45,9 +45,10 @@ std::string read_file(const std::string& path);
 // A file under tests/testdata/, whole.
 std::string testdata(const std::string& name);
 
-// The cases of tests/testdata/usage-errors.txt: the arguments after the
-// program name and the whole text on standard error.
+// The cases of tests/testdata/usage-errors.txt: argument 0, the arguments
+// after it and the whole text on standard error.
 struct UsageErrorCase {
+  std::string arg0 = "zuv-setup";
   std::vector<std::string> args;
   std::string text;
 };

@@ -13,23 +13,10 @@
 namespace zuv {
 namespace {
 
-// Written by hand under tests/testdata/, shared with the binary tests; each
-// read once.
-const std::string& top_help() {
-  static const std::string text = testing::testdata("help/top.txt");
-  return text;
-}
-const std::string& install_help() {
-  static const std::string text = testing::testdata("help/install-service.txt");
-  return text;
-}
-const std::string& prepare_help() {
-  static const std::string text = testing::testdata("help/prepare-restart.txt");
-  return text;
-}
-const std::string& help_help() {
-  static const std::string text = testing::testdata("help/help.txt");
-  return text;
+// A help text written by hand under tests/testdata/help/, shared with the
+// binary tests.
+std::string help_text(const char* name) {
+  return testing::testdata(std::string("help/") + name + ".txt");
 }
 
 const char VERSION[] = "zuv-setup " ZUV_VERSION "\n";  // the version as CMakeLists.txt gives it
@@ -52,7 +39,7 @@ struct TextCase {
 };
 
 void check(const TextCase& c, const char* arg0 = "zuv-setup") {
-  std::string shown;
+  std::string shown = arg0 != nullptr ? std::string(arg0) + " $ " : "(no argument 0) $ ";
   for (const auto& a : c.args) shown += "'" + a + "' ";
   const ParseOutcome outcome = parse(c.args, arg0);
   ASSERT_FALSE(outcome.command.has_value()) << shown;
@@ -61,31 +48,28 @@ void check(const TextCase& c, const char* arg0 = "zuv-setup") {
   EXPECT_EQ(outcome.text.render(false), c.text) << shown;
 }
 
-std::string usage_error(const std::string& message, const std::string& tip, const std::string& usage) {
-  std::string out = "error: " + message + "\n\n";
-  if (!tip.empty()) out += "  tip: " + tip + "\n\n";
-  return out + "Usage: " + usage + "\n\nFor more information, try '--help'.\n";
-}
-
 TEST(Parser, HelpAndVersion) {
+  const std::string top_help = help_text("top");
+  const std::string install_help = help_text("install-service");
+  const std::string prepare_help = help_text("prepare-restart");
   const TextCase cases[] = {
-      {{}, 2, 2, top_help()},
-      {{"--"}, 2, 2, top_help()},
-      {{"-h"}, 1, 0, top_help()},
-      {{"--help"}, 1, 0, top_help()},
-      {{"help"}, 1, 0, top_help()},
-      {{"--help", "install-service"}, 1, 0, top_help()},
-      {{"-hV"}, 1, 0, top_help()},
+      {{}, 2, 2, top_help},
+      {{"--"}, 2, 2, top_help},
+      {{"-h"}, 1, 0, top_help},
+      {{"--help"}, 1, 0, top_help},
+      {{"help"}, 1, 0, top_help},
+      {{"--help", "install-service"}, 1, 0, top_help},
+      {{"-hV"}, 1, 0, top_help},
       {{"-Vh"}, 1, 0, VERSION},
       {{"-V"}, 1, 0, VERSION},
       {{"--version", "--bogus"}, 1, 0, VERSION},
-      {{"install-service", "-h"}, 1, 0, install_help()},
-      {{"install-service", "--help"}, 1, 0, install_help()},
-      {{"install-service", "-h", "extra"}, 1, 0, install_help()},
-      {{"help", "install-service"}, 1, 0, install_help()},
-      {{"prepare-restart", "--help"}, 1, 0, prepare_help()},
-      {{"help", "prepare-restart"}, 1, 0, prepare_help()},
-      {{"help", "help"}, 1, 0, help_help()},
+      {{"install-service", "-h"}, 1, 0, install_help},
+      {{"install-service", "--help"}, 1, 0, install_help},
+      {{"install-service", "-h", "extra"}, 1, 0, install_help},
+      {{"help", "install-service"}, 1, 0, install_help},
+      {{"prepare-restart", "--help"}, 1, 0, prepare_help},
+      {{"help", "prepare-restart"}, 1, 0, prepare_help},
+      {{"help", "help"}, 1, 0, help_text("help")},
   };
   for (const TextCase& c : cases) check(c);
 }
@@ -95,17 +79,7 @@ TEST(Parser, UsageErrors) {
   // status 2.
   const std::vector<testing::UsageErrorCase> cases = testing::usage_error_cases();
   ASSERT_FALSE(cases.empty());
-  for (const testing::UsageErrorCase& c : cases) check({c.args, 2, 2, c.text});
-}
-
-TEST(Parser, SeveralSimilarSubcommandsInAscendingOrder) {
-  // Similarities: install-service 0.732, prepare-restart 0.740 (both above 0.7).
-  check({{"install-prepare-restart"},
-         2,
-         2,
-         usage_error("unrecognized subcommand 'install-prepare-restart'",
-                     "some similar subcommands exist: 'install-service', 'prepare-restart'",
-                     "zuv-setup <COMMAND>")});
+  for (const testing::UsageErrorCase& c : cases) check({c.args, 2, 2, c.text}, c.arg0.c_str());
 }
 
 TEST(Parser, SelectsSubcommands) {
@@ -127,35 +101,14 @@ TEST(Parser, SelectsSubcommands) {
   }
 }
 
-TEST(Parser, ProgramNameFromArgumentZero) {
-  struct Case {
-    const char* arg0;
-    const char* top_usage;
-    const char* install_usage;
-  };
-  const Case cases[] = {
-      {"/opt/x/setup-tool", "setup-tool <COMMAND>", "setup-tool install-service"},
-      {"./zuv-setup", "zuv-setup <COMMAND>", "zuv-setup install-service"},
-      {"/usr/local/bin/zuv-setup", "zuv-setup <COMMAND>", "zuv-setup install-service"},
-      {"bin/tool/", "tool <COMMAND>", "tool install-service"},
-      {"", "zuv-setup <COMMAND>", "install-service"},
-      {"/", "zuv-setup <COMMAND>", "install-service"},
-      {"..", "zuv-setup <COMMAND>", "install-service"},
-      {"/opt/\xFF", "zuv-setup <COMMAND>", "install-service"},
-  };
-  for (const Case& c : cases) {
-    const std::string shown = c.arg0;
-    ParseOutcome top = parse({"bogus"}, c.arg0);
-    EXPECT_EQ(top.text.render(false), usage_error("unrecognized subcommand 'bogus'", "", c.top_usage))
-        << shown;
-    ParseOutcome sub = parse({"install-service", "x"}, c.arg0);
-    EXPECT_EQ(sub.text.render(false), usage_error("unexpected argument 'x' found", "", c.install_usage))
-        << shown;
-    // The version line always names the command itself.
-    EXPECT_EQ(parse({"-V"}, c.arg0).text.render(false), VERSION) << shown;
+TEST(Parser, VersionLineAndNoArgumentZeroNameTheCommandItself) {
+  // The usage lines follow argument 0 (the table of usage errors); the
+  // version line never does.
+  for (const char* arg0 : {"/opt/x/setup-tool", "", "/opt/\xFF"}) {
+    EXPECT_EQ(parse({"-V"}, arg0).text.render(false), VERSION) << arg0;
   }
   // No argument 0 at all: the help on standard error names the command itself.
-  check({{}, 2, 2, top_help()}, nullptr);
+  check({{}, 2, 2, help_text("top")}, nullptr);
 }
 
 TEST(Parser, StyledPieces) {
@@ -174,16 +127,35 @@ TEST(Parser, StyledPieces) {
   }
 }
 
-TEST(Jaro, KnownValues) {
-  auto j = [](const char* a, const char* b) {
-    return jaro_similarity(utf8_code_points(a), utf8_code_points(b));
+TEST(Jaro, PublishedValues) {
+  struct Case {
+    const char* a;
+    const char* b;
+    double similarity;
   };
-  EXPECT_DOUBLE_EQ(j("", ""), 1.0);
-  EXPECT_DOUBLE_EQ(j("a", ""), 0.0);
-  EXPECT_DOUBLE_EQ(j("abc", "xyz"), 0.0);
-  EXPECT_NEAR(j("MARTHA", "MARHTA"), 0.944444, 1e-6);
-  EXPECT_NEAR(j("DIXON", "DICKSONX"), 0.766667, 1e-6);
-  EXPECT_NEAR(j("restart", "prepare-restart"), 0.6825, 1e-3);
+  // Examples as the literature gives them (to six places), and two pairs
+  // whose value turns on the edge of the match window, half the longer
+  // length less one: in ab/ba the letters stand one place apart with a
+  // window of 0, in lehp/help two apart with a window of 1, so a window one
+  // wider matches them.
+  const Case cases[] = {
+      {"", "", 1.0},
+      {"a", "", 0.0},
+      {"abc", "xyz", 0.0},
+      {"MARTHA", "MARHTA", 0.944444},
+      {"DIXON", "DICKSONX", 0.766667},
+      {"DWAYNE", "DUANE", 0.822222},
+      {"JELLYFISH", "SMELLYFISH", 0.896296},
+      {"FAREMVIEL", "FARMVILLE", 0.884259},
+      {"CRATE", "TRACE", 0.733333},
+      {"ab", "ba", 0.0},
+      {"lehp", "help", 0.666667},
+      {"restart", "prepare-restart", 0.682540},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(jaro_similarity(utf8_code_points(c.a), utf8_code_points(c.b)), c.similarity, 1e-6)
+        << c.a << " / " << c.b;
+  }
 }
 
 }  // namespace

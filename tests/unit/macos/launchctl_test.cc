@@ -69,6 +69,12 @@ TEST(Launchctl, RunsTheProgramGivenNeverOneOnPath) {
     EXPECT_EQ(outcome(run_launchctl(action, given.program().c_str())), "ok");
   }
   EXPECT_EQ(given.args(), "load -w /Library/LaunchDaemons/net.talvane.vpn.daemon.plist ");
+  // The bare name is not looked up along PATH either (and the working
+  // directory holds no launchctl).
+  ASSERT_FALSE(testing::file_exists("launchctl"));
+  for (LaunchctlAction action : {LaunchctlAction::Unload, LaunchctlAction::Load}) {
+    EXPECT_EQ(outcome(run_launchctl(action, "launchctl")), "No such file or directory (os error 2)");
+  }
   EXPECT_EQ(decoy.args(), "");
 }
 

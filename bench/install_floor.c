@@ -64,28 +64,29 @@ static int run(const char* verb, const char* job) {
   close(out[1]);
   close(err[1]);
   if (e) return -1;
-  fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
-  fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
+  /* Poll the pipes still open, read once from each that is ready, close one
+     at its end. */
+  int fd[2] = {out[0], err[0]};
   struct capture captured[2] = {{NULL, 0, 0}, {NULL, 0, 0}};
-  for (int done = 0; !done;) {
-    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    poll(fds, 2, -1);
-    for (int i = 0; i < 2 && !done; ++i) {
-      if (!fds[i].revents) continue;
-      ssize_t n;
-      while ((n = read_more(fds[i].fd, &captured[i])) > 0) {
-      }
-      if (n == 0) {
-        int other = fds[1 - i].fd;
-        fcntl(other, F_SETFL, fcntl(other, F_GETFL) & ~O_NONBLOCK);
-        while (read_more(other, &captured[1 - i]) > 0) {
-        }
-        done = 1;
+  while (fd[0] >= 0 || fd[1] >= 0) {
+    struct pollfd fds[2];
+    int stream_of[2];
+    nfds_t count = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (fd[i] < 0) continue;
+      fds[count] = (struct pollfd){fd[i], POLLIN, 0};
+      stream_of[count++] = i;
+    }
+    poll(fds, count, -1);
+    for (nfds_t k = 0; k < count; ++k) {
+      if (!fds[k].revents) continue;
+      const int i = stream_of[k];
+      if (read_more(fd[i], &captured[i]) <= 0) {
+        close(fd[i]);
+        fd[i] = -1;
       }
     }
   }
-  close(out[0]);
-  close(err[0]);
   int status;
   waitpid(pid, &status, 0);
   const int failed = captured[1].size > 0 || WIFSIGNALED(status);

@@ -15,10 +15,10 @@ constexpr Flag VERSION_FLAG{'V', "version", "Print version", FlagAction::Version
 
 Status run_command(ProgramCommand command) {
   switch (command) {
+    case ProgramCommand::InstallService: return install_service();
     case ProgramCommand::PrepareRestart:
       // Nothing to prepare on macOS: launchd restarts the daemon itself.
-      return Status();
-    case ProgramCommand::InstallService: return install_service();
+      break;
   }
   return Status();
 }

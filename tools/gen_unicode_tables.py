@@ -91,8 +91,8 @@ struct CodePointRange {{
 }};
 
 // clang-format off
-{table("kPrintable", printable)}
-{table("kGraphemeExtend", extend)}// clang-format on
+{table("PRINTABLE", printable)}
+{table("GRAPHEME_EXTEND", extend)}// clang-format on
 
 template <size_t N>
 bool in_ranges(const CodePointRange (&ranges)[N], char32_t c) {{
@@ -105,11 +105,11 @@ bool in_ranges(const CodePointRange (&ranges)[N], char32_t c) {{
 }}  // namespace
 
 bool is_printable(char32_t c) {{
-  return in_ranges(kPrintable, c);
+  return in_ranges(PRINTABLE, c);
 }}
 
 bool is_grapheme_extend(char32_t c) {{
-  return in_ranges(kGraphemeExtend, c);
+  return in_ranges(GRAPHEME_EXTEND, c);
 }}
 
 }}  // namespace zuv

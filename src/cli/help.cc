@@ -8,8 +8,8 @@ namespace zuv {
 
 StyledText usage_line(const Command& command, std::string_view usage_name, std::string_view flag) {
   StyledText out;
-  out.add(Bold | Underline, "Usage:").plain(" ").add(Bold, usage_name);
-  if (!flag.empty()) out.plain(" ").add(Bold, flag);
+  out.add(Style::Bold | Style::Underline, "Usage:").plain(" ").add(Style::Bold, usage_name);
+  if (!flag.empty()) out.plain(" ").add(Style::Bold, flag);
   if (!command.subcommands.empty()) out.plain(" <COMMAND>");
   for (const Positional& positional : command.positionals) {
     out.plain(" ").plain(positional.display);
@@ -37,9 +37,9 @@ StyledText help_text(const Command& command, std::string_view usage_name) {
   if (!command.subcommands.empty()) {
     size_t longest = 0;
     for (const Command& sub : command.subcommands) longest = std::max(longest, sub.name.size());
-    out.plain("\n\n").add(Bold | Underline, "Commands:");
+    out.plain("\n\n").add(Style::Bold | Style::Underline, "Commands:");
     for (const Command& sub : command.subcommands) {
-      out.plain("\n  ").add(Bold, sub.name);
+      out.plain("\n  ").add(Style::Bold, sub.name);
       append_padding(out, sub.name.size(), longest + 2);
       out.plain(sub.about);
     }
@@ -47,7 +47,7 @@ StyledText help_text(const Command& command, std::string_view usage_name) {
   if (!command.positionals.empty()) {
     size_t longest = 0;
     for (const Positional& p : command.positionals) longest = std::max(longest, p.display.size());
-    out.plain("\n\n").add(Bold | Underline, "Arguments:");
+    out.plain("\n\n").add(Style::Bold | Style::Underline, "Arguments:");
     for (const Positional& p : command.positionals) {
       out.plain("\n  ").plain(p.display);
       append_padding(out, p.display.size(), longest + 2);
@@ -59,11 +59,11 @@ StyledText help_text(const Command& command, std::string_view usage_name) {
     for (const Flag& flag : command.flags) {
       longest = std::max(longest, flag_entry_width_probe(flag).size());
     }
-    out.plain("\n\n").add(Bold | Underline, "Options:");
+    out.plain("\n\n").add(Style::Bold | Style::Underline, "Options:");
     for (const Flag& flag : command.flags) {
       const std::string short_flag = std::string("-") + flag.short_name;
       const std::string long_flag = "--" + std::string(flag.long_name);
-      out.plain("\n  ").add(Bold, short_flag).plain(", ").add(Bold, long_flag);
+      out.plain("\n  ").add(Style::Bold, short_flag).plain(", ").add(Style::Bold, long_flag);
       append_padding(out, flag_entry_width_probe(flag).size(), longest + 2);
       out.plain(flag.help);
     }
@@ -75,15 +75,15 @@ StyledText help_text(const Command& command, std::string_view usage_name) {
 StyledText usage_error_text(const StyledText& message, const std::vector<StyledText>& tips,
                             const StyledText& usage) {
   StyledText out;
-  out.add(Bold | Red, "error:").plain(" ").append(message).plain("\n");
+  out.add(Style::Bold | Style::Red, "error:").plain(" ").append(message).plain("\n");
   if (!tips.empty()) {
     out.plain("\n");
     for (const StyledText& tip : tips) {
-      out.plain("  ").add(Green, "tip:").plain(" ").append(tip).plain("\n");
+      out.plain("  ").add(Style::Green, "tip:").plain(" ").append(tip).plain("\n");
     }
   }
   out.plain("\n").append(usage).plain("\n\n");
-  out.plain("For more information, try '").add(Bold, "--help").plain("'.\n");
+  out.plain("For more information, try '").add(Style::Bold, "--help").plain("'.\n");
   return out;
 }
 

@@ -91,8 +91,8 @@ ParseOutcome Parser::word(const Command& command, size_t at, bool after_separato
   if (sub == nullptr) return unrecognized_subcommand(command, arg, true);
   if (after_separator) {
     StyledText tip;
-    tip.plain("subcommand '").add(Green, utf8_lossy(arg)).plain("' exists; to use it, remove the '");
-    tip.add(Yellow, "--").plain("' before it");
+    tip.plain("subcommand '").add(Style::Green, utf8_lossy(arg)).plain("' exists; to use it, remove the '");
+    tip.add(Style::Yellow, "--").plain("' before it");
     return unexpected_argument(command, utf8_lossy(arg), tip, {});
   }
   path_.push_back(sub);
@@ -133,8 +133,8 @@ ParseOutcome Parser::long_flag(const Command& command, std::string_view arg) {
     if (equals == std::string_view::npos) return flag_action(command, flag);
     const std::string shown_flag = "--" + std::string(flag.long_name);
     StyledText message;
-    message.plain("unexpected value '").add(Yellow, utf8_lossy(body.substr(equals + 1)));
-    message.plain("' for '").add(Bold, shown_flag).plain("' found; no more were expected");
+    message.plain("unexpected value '").add(Style::Yellow, utf8_lossy(body.substr(equals + 1)));
+    message.plain("' for '").add(Style::Bold, shown_flag).plain("' found; no more were expected");
     return usage_error(command, message, {}, shown_flag);
   }
 
@@ -153,7 +153,7 @@ ParseOutcome Parser::long_flag(const Command& command, std::string_view arg) {
   if (best == nullptr) return unexpected_argument(command, shown, std::nullopt, {});
   const std::string suggested = "--" + std::string(best->long_name);
   StyledText tip;
-  tip.plain("a similar argument exists: '").add(Green, suggested).plain("'");
+  tip.plain("a similar argument exists: '").add(Style::Green, suggested).plain("'");
   return unexpected_argument(command, shown, tip, suggested);
 }
 
@@ -171,7 +171,7 @@ ParseOutcome Parser::short_cluster(const Command& command, std::string_view arg)
 
 ParseOutcome Parser::unrecognized_subcommand(const Command& command, std::string_view word, bool suggest) {
   StyledText message;
-  message.plain("unrecognized subcommand '").add(Yellow, utf8_lossy(word)).plain("'");
+  message.plain("unrecognized subcommand '").add(Style::Yellow, utf8_lossy(word)).plain("'");
   std::vector<StyledText> tips;
   if (suggest) {
     // Similar names in ascending order of similarity; equal ones keep the
@@ -190,7 +190,7 @@ ParseOutcome Parser::unrecognized_subcommand(const Command& command, std::string
       tip.plain(similar.size() == 1 ? "a similar subcommand exists: " : "some similar subcommands exist: ");
       for (size_t i = 0; i < similar.size(); ++i) {
         if (i > 0) tip.plain(", ");
-        tip.plain("'").add(Green, similar[i].second).plain("'");
+        tip.plain("'").add(Style::Green, similar[i].second).plain("'");
       }
       tips.push_back(tip);
     }
@@ -201,7 +201,7 @@ ParseOutcome Parser::unrecognized_subcommand(const Command& command, std::string
 ParseOutcome Parser::unexpected_argument(const Command& command, std::string_view shown,
                                          std::optional<StyledText> tip, std::string_view usage_flag) {
   StyledText message;
-  message.plain("unexpected argument '").add(Yellow, shown).plain("' found");
+  message.plain("unexpected argument '").add(Style::Yellow, shown).plain("' found");
   std::vector<StyledText> tips;
   if (tip) tips.push_back(*tip);
   return usage_error(command, message, tips, usage_flag);

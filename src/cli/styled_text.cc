@@ -2,8 +2,8 @@
 
 namespace zuv {
 
-StyledText& StyledText::add(unsigned style, std::string_view text) {
-  if (!pieces_.empty() && pieces_.back().style == style && style == Plain) {
+StyledText& StyledText::add(Style style, std::string_view text) {
+  if (!pieces_.empty() && pieces_.back().style == style && style == Style::Plain) {
     pieces_.back().text += text;
   } else {
     pieces_.push_back(Piece{style, std::string(text)});
@@ -19,15 +19,15 @@ StyledText& StyledText::append(const StyledText& other) {
 std::string StyledText::render(bool styled) const {
   std::string out;
   for (const Piece& piece : pieces_) {
-    if (!styled || piece.style == Plain) {
+    if (!styled || piece.style == Style::Plain) {
       out += piece.text;
       continue;
     }
-    if (piece.style & Bold) out += "\x1b[1m";
-    if (piece.style & Underline) out += "\x1b[4m";
-    if (piece.style & Red) out += "\x1b[31m";
-    if (piece.style & Green) out += "\x1b[32m";
-    if (piece.style & Yellow) out += "\x1b[33m";
+    if (has(piece.style, Style::Bold)) out += "\x1b[1m";
+    if (has(piece.style, Style::Underline)) out += "\x1b[4m";
+    if (has(piece.style, Style::Red)) out += "\x1b[31m";
+    if (has(piece.style, Style::Green)) out += "\x1b[32m";
+    if (has(piece.style, Style::Yellow)) out += "\x1b[33m";
     out += piece.text;
     out += "\x1b[0m";
   }

@@ -8,7 +8,8 @@
 
 namespace zuv {
 
-enum Style : unsigned {
+// A set of attributes; combine them with |.
+enum class Style : unsigned {
   Plain = 0,
   Bold = 1U << 0,
   Underline = 1U << 1,
@@ -17,10 +18,19 @@ enum Style : unsigned {
   Yellow = 1U << 4,
 };
 
+constexpr Style operator|(Style a, Style b) {
+  return static_cast<Style>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+// Whether `set` holds `attribute`.
+constexpr bool has(Style set, Style attribute) {
+  return (static_cast<unsigned>(set) & static_cast<unsigned>(attribute)) != 0;
+}
+
 class StyledText {
  public:
-  StyledText& plain(std::string_view text) { return add(Plain, text); }
-  StyledText& add(unsigned style, std::string_view text);
+  StyledText& plain(std::string_view text) { return add(Style::Plain, text); }
+  StyledText& add(Style style, std::string_view text);
   StyledText& append(const StyledText& other);
 
   // Each styled piece gets one sequence per attribute (bold, underline, then
@@ -29,7 +39,7 @@ class StyledText {
 
  private:
   struct Piece {
-    unsigned style;
+    Style style;
     std::string text;
   };
   std::vector<Piece> pieces_;

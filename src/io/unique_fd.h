@@ -20,7 +20,6 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
   int release() {
     const int fd = fd_;
     fd_ = -1;

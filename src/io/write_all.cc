@@ -23,7 +23,7 @@ Status wait_until_writable(int fd) {
 
 }  // namespace
 
-Status write_all(WriteFunction write, int fd, std::string_view data, const char* nothing_written) {
+Status write_all(WriteFunction write, int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -32,14 +32,14 @@ Status write_all(WriteFunction write, int fd, std::string_view data, const char*
       continue;
     }
     if (n < 0) return io_os_error(errno);
-    if (n == 0) return io_fixed_error("WriteZero", nothing_written);
+    if (n == 0) return io_fixed_error("WriteZero", "failed to write the buffered data");
     data.remove_prefix(static_cast<size_t>(n));
   }
   return Status();
 }
 
 void write_ignoring_errors(int fd, std::string_view text) {
-  (void)write_all(::write, fd, text, "");
+  (void)write_all(::write, fd, text);
 }
 
 }  // namespace zuv

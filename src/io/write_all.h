@@ -18,8 +18,8 @@ using WriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
 // repeating interrupted ones and, when a non-blocking `fd` would block,
 // waiting until it can take more. A failed write yields its OS error in the
 // form of io_error.h; a write that transfers nothing yields the WriteZero
-// error with the text `nothing_written`.
-Status write_all(WriteFunction write, int fd, std::string_view data, const char* nothing_written);
+// error "failed to write the buffered data".
+Status write_all(WriteFunction write, int fd, std::string_view data);
 
 // write_all with ::write, its failure ignored: a closed or broken standard
 // stream never changes what the tool does or its exit status.

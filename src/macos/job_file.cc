@@ -97,7 +97,7 @@ Status write_job_definition(std::string_view path, const LaunchDaemonConfig& con
     if (errno != EINTR) return io_os_error(errno);
   }
 
-  ZUV_TRY(write_all(calls.write, fd.get(), document, "failed to write the buffered data"));
+  ZUV_TRY(write_all(calls.write, fd.get(), document));
 
   // Once, after every byte has been handed to the system and before the close.
   while (calls.full_sync(fd.get()) != 0) {

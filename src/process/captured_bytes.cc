@@ -23,26 +23,23 @@ CapturedBytes::~CapturedBytes() {
   std::free(data_);  // NOLINT(cppcoreguidelines-no-malloc): grown with realloc
 }
 
-Expected<bool> CapturedBytes::read_from(int fd) {
+Expected<bool> CapturedBytes::read_once(int fd) {
+  if (capacity_ - size_ < READ_SIZE) {
+    // Doubling keeps the number of moves small; the pages beyond what is
+    // read are never touched, so they cost no memory.
+    const size_t capacity = capacity_ < READ_SIZE ? READ_SIZE : 2 * capacity_;
+    void* grown = std::realloc(data_, capacity);  // NOLINT(cppcoreguidelines-no-malloc)
+    if (grown == nullptr) return Error::os(ENOMEM);
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+  }
   for (;;) {
-    if (capacity_ - size_ < READ_SIZE) {
-      // Doubling keeps the number of moves small; the pages beyond what is
-      // read are never touched, so they cost no memory.
-      const size_t capacity = capacity_ < READ_SIZE ? READ_SIZE : 2 * capacity_;
-      void* grown = std::realloc(data_, capacity);  // NOLINT(cppcoreguidelines-no-malloc)
-      if (grown == nullptr) return Error::os(ENOMEM);
-      data_ = static_cast<char*>(grown);
-      capacity_ = capacity;
-    }
     const ssize_t n = ::read(fd, data_ + size_, capacity_ - size_);
-    if (n > 0) {
+    if (n >= 0) {
       size_ += static_cast<size_t>(n);
-      continue;
+      return n == 0;
     }
-    if (n == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-    return Error::os(errno);
+    if (errno != EINTR) return Error::os(errno);
   }
 }
 

@@ -23,11 +23,11 @@ class CapturedBytes {
 
   std::string_view bytes() const { return {data_, size_}; }
 
-  // Reads `fd` into the buffer until end of file or, for a non-blocking
-  // descriptor, until a read would block; repeats interrupted reads. Yields
-  // whether end of file was reached. A buffer that cannot grow fails the
-  // read with ENOMEM; what was read stays.
-  Expected<bool> read_from(int fd);
+  // One read from `fd` onto the end of the buffer, with at least 64 KiB
+  // free for it; an interrupted read is repeated. Yields whether it found
+  // end of file. A buffer that cannot grow fails the read with ENOMEM; what
+  // was read stays.
+  Expected<bool> read_once(int fd);
 
  private:
   char* data_ = nullptr;

@@ -1,6 +1,5 @@
 #include "process/child_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -75,43 +74,33 @@ Expected<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-Status set_blocking(int fd, bool blocking) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return Error::os(errno);
-  const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) < 0) return Error::os(errno);
-  return Status();
-}
-
-// Drains both pipes to end of file.
-Status drain(int out_fd, CapturedBytes& out, int err_fd, CapturedBytes& err) {
-  ZUV_TRY(set_blocking(out_fd, false));
-  ZUV_TRY(set_blocking(err_fd, false));
+// Reads both pipes to their end, as ninja drains a child: polls the pipes
+// still open, reads once from each that is ready (poll has said the read
+// will not block), and closes a pipe, dropping it from the set, when its
+// read reaches end of file.
+Status drain(UniqueFd& stdout_pipe, CapturedBytes& stdout_bytes, UniqueFd& stderr_pipe,
+             CapturedBytes& stderr_bytes) {
+  UniqueFd* const pipes[2] = {&stdout_pipe, &stderr_pipe};
+  CapturedBytes* const buffers[2] = {&stdout_bytes, &stderr_bytes};
   for (;;) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[2];
+    size_t stream_of[2];
+    nfds_t count = 0;
+    for (size_t i = 0; i < 2; ++i) {
+      if (pipes[i]->get() < 0) continue;
+      fds[count] = {pipes[i]->get(), POLLIN, 0};
+      stream_of[count++] = i;
+    }
+    if (count == 0) return Status();
+    if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
       return Error::os(errno);
     }
-    // Once one pipe is at its end, the other is read to its end blocking.
-    struct Stream {
-      int fd;
-      CapturedBytes& bytes;
-      short revents;
-      int other_fd;
-      CapturedBytes& other_bytes;
-    };
-    const Stream streams[2] = {{out_fd, out, fds[0].revents, err_fd, err},
-                               {err_fd, err, fds[1].revents, out_fd, out}};
-    for (const Stream& s : streams) {
-      if (s.revents == 0) continue;
-      ZUV_TRY_ASSIGN(const bool at_end, s.bytes.read_from(s.fd));
-      if (at_end) {
-        ZUV_TRY(set_blocking(s.other_fd, true));
-        ZUV_TRY_ASSIGN(const bool other_at_end, s.other_bytes.read_from(s.other_fd));
-        (void)other_at_end;  // a blocking read returns only at the end
-        return Status();
-      }
+    for (nfds_t k = 0; k < count; ++k) {
+      if (fds[k].revents == 0) continue;
+      const size_t i = stream_of[k];
+      ZUV_TRY_ASSIGN(const bool at_end, buffers[i]->read_once(pipes[i]->get()));
+      if (at_end) pipes[i]->reset();
     }
   }
 }
@@ -162,8 +151,8 @@ Expected<StartedChild> start_child(const char* program, const char* const* argv)
 
 Expected<ChildOutput> collect_child_output(StartedChild child) {
   ChildOutput output;
-  Status drained =
-      drain(child.stdout_pipe_.get(), output.stdout_bytes, child.stderr_pipe_.get(), output.stderr_bytes);
+  Status drained = drain(child.stdout_pipe_, output.stdout_bytes, child.stderr_pipe_, output.stderr_bytes);
+  // After a failed read, what is still open closes before the wait.
   child.stdout_pipe_.reset();
   child.stderr_pipe_.reset();
 

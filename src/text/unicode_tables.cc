@@ -14,7 +14,7 @@ struct CodePointRange {
 };
 
 // clang-format off
-const CodePointRange kPrintable[] = {
+const CodePointRange PRINTABLE[] = {
     {0x20, 0x7E},
     {0xA1, 0xAC},
     {0xAE, 0x377},
@@ -728,7 +728,7 @@ const CodePointRange kPrintable[] = {
     {0xE0100, 0xE01EF},
 };
 
-const CodePointRange kGraphemeExtend[] = {
+const CodePointRange GRAPHEME_EXTEND[] = {
     {0x300, 0x36F},
     {0x483, 0x489},
     {0x591, 0x5BD},
@@ -1106,11 +1106,11 @@ bool in_ranges(const CodePointRange (&ranges)[N], char32_t c) {
 }  // namespace
 
 bool is_printable(char32_t c) {
-  return in_ranges(kPrintable, c);
+  return in_ranges(PRINTABLE, c);
 }
 
 bool is_grapheme_extend(char32_t c) {
-  return in_ranges(kGraphemeExtend, c);
+  return in_ranges(GRAPHEME_EXTEND, c);
 }
 
 }  // namespace zuv

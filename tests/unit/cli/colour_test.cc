@@ -59,11 +59,11 @@ TEST(Colour, FirstRuleThatAppliesDecides) {
 
 TEST(StyledText, SequencesPerAttributeThenReset) {
   StyledText text;
-  text.add(Bold | Underline, "Usage:")
+  text.add(Style::Bold | Style::Underline, "Usage:")
       .plain(" x ")
-      .add(Bold | Red, "error:")
-      .add(Green, "g")
-      .add(Yellow, "y");
+      .add(Style::Bold | Style::Red, "error:")
+      .add(Style::Green, "g")
+      .add(Style::Yellow, "y");
   EXPECT_EQ(text.render(false), "Usage: x error:gy");
   EXPECT_EQ(text.render(true),
             "\x1b[1m\x1b[4mUsage:\x1b[0m x \x1b[1m\x1b[31merror:\x1b[0m\x1b[32mg\x1b[0m\x1b[33my\x1b[0m");

@@ -1,5 +1,7 @@
 /* The floor for "zuv-setup install-service" with a silent launchctl: the same
-   system calls and nothing else. Two runs of /bin/launchctl (pipes, spawn with
+   steps in plain C, without the tool's start-up, checks and error values
+   (the tool makes a few more calls: fcntl on the standard descriptors,
+   the signal mask around the job file, brk). Two runs of /bin/launchctl (pipes, spawn with
    the default signals and an empty mask, drain in a poll loop, wait) around
    one write of the job file (open, write, fsync, close), whose document names
    /opt/vpn/zuv-vpnd. Each stream is held whole, as the tool holds it, in a

@@ -1,6 +1,7 @@
 // The command tree, described once as data: the only list of subcommands.
-// Help texts, usage lines, suggestions and the dispatch are all produced
-// from it.
+// Help texts, usage lines and suggestions are produced from it, and a node
+// that selects a subcommand carries its ProgramCommand, on which the
+// dispatch (a switch in main_operation.cc) decides.
 #pragma once
 
 #include <optional>
@@ -37,7 +38,7 @@ struct Command {
   std::vector<Positional> positionals;
   // What selecting this command runs; none for the top and for `help`.
   std::optional<ProgramCommand> action;
-  // The generated `help` command: its arguments name a path of subcommands.
+  // The `help` command: its arguments name a path of subcommands.
   bool is_help_command = false;
 
   const Command* find_subcommand(std::string_view word) const {

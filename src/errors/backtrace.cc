@@ -29,7 +29,7 @@ namespace {
 constexpr int MAX_FRAMES = 64;
 // More than twice as deep as the tool's deepest capture lies below the
 // start-up frame (about 3 KiB, for the failed write of the job file).
-constexpr size_t STACK_RESERVE = 8 * 1024;
+constexpr size_t STACK_RESERVE = size_t{8} << 10;
 
 // The first capture, with STACK_RESERVE bytes of stack held below the
 // caller's frame. The stack that it reaches stays mapped, so every later

@@ -6,11 +6,11 @@ It behaves like the real one in what zuv-setup relies on:
                   specified service" to standard error (exit status 0);
                   of a loaded job, marks it unloaded, silently.
   either verb, from a user other than root, is refused on standard error;
-  load -w FILE    parses FILE as a property list and refuses, with a line on
-                  standard error, a file not owned by root, one that group or
-                  others can write, one that does not parse or has no Label;
-                  otherwise marks the job loaded and starts its
-                  ProgramArguments once.
+  load -w FILE    refuses, with a line on standard error, a job that is
+                  already loaded, a missing file, a file not owned by root,
+                  one that group or others can write, one that does not
+                  parse as a property list or has no Label; otherwise marks
+                  the job loaded and starts its ProgramArguments once.
 
 /sandbox/state/modes.json can replace the behaviour per verb:
   stdout-only, exit1-silent, newline-stderr, flood (flood_bytes to each

@@ -61,11 +61,19 @@ TEST(IoError, KindOfEachErrorNumber) {
   for (const Case& c : cases) {
     const std::string code = std::to_string(c.errnum);
     const std::string text = std::strerror(c.errnum);
+    std::string message = "Io(Os { code: ";
+    message.append(code)
+        .append(", kind: ")
+        .append(c.kind)
+        .append(", message: \"")
+        .append(text)
+        .append("\" })");
+    std::string cause = text;
+    cause.append(" (os error ").append(code).append(")");
     const Error error = io_os_error(c.errnum);
-    EXPECT_EQ(error.message(),
-              "Io(Os { code: " + code + ", kind: " + c.kind + ", message: \"" + text + "\" })");
+    EXPECT_EQ(error.message(), message);
     ASSERT_NE(error.cause(), nullptr);
-    EXPECT_EQ(error.cause()->message(), text + " (os error " + code + ")");
+    EXPECT_EQ(error.cause()->message(), cause);
   }
 }
 

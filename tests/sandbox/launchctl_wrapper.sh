@@ -7,7 +7,10 @@ set -e
 # A stack or file-size limit that a test set for the tool as a soft limit
 # alone is lifted first, so that this script's records and the stand-in
 # work; a hard limit, set for every process, stays.
+# The sandbox's sh is dash, whose ulimit takes -S.
+# shellcheck disable=SC3045
 ulimit -S -s unlimited 2>/dev/null || :
+# shellcheck disable=SC3045
 ulimit -S -f unlimited 2>/dev/null || :
 while read -r key value; do
   case $key in

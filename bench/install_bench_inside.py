@@ -15,8 +15,11 @@ def verdict(value, goal):
 
 
 def spawn(argv, env):
+    """Runs ARGV, its standard error (the unload and load lines of the
+    stand-ins) on /dev/null so that only the figures are printed."""
+    quiet = [(os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)]
     start = time.perf_counter()
-    pid = os.posix_spawn(argv[0], argv, env)
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=quiet)
     _, status, usage = os.wait4(pid, 0)
     return time.perf_counter() - start, usage.ru_maxrss * 1024, status
 
@@ -38,9 +41,8 @@ def main():
     use_launchctl("/bench/flood/launchctl")
 
     # Draining: install-service (two runs of 64 MiB to each stream) against
-    # the C floor making the same system calls (install_floor.c: the same
-    # pipes, spawn, poll loop and reads, each stream held whole in a buffer
-    # grown by realloc), in
+    # the C floor (install_floor.c: the same pipes, spawn, poll loop and
+    # reads, each stream held whole in a buffer grown by realloc), in
     # interleaved rounds.
     ours, floor, ratios, peak, floor_peak = [], [], [], 0, 0
     for _ in range(15):

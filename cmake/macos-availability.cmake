@@ -14,6 +14,11 @@ foreach(zuv_var IN ITEMS ZUV_ZIG ZUV_MACOS_TARGET)
     message(FATAL_ERROR "macos-availability: set ${zuv_var}")
   endif()
 endforeach()
+if(NOT EXISTS "${ZUV_ZIG}")
+  # One plain line first: CMake wraps and surrounds what FATAL_ERROR prints.
+  message(NOTICE "macos-availability: zig is missing (it brings the macOS SDK); run tools/macos/fetch-zig build-macos/zig, or tools/check-macos, first")
+  message(FATAL_ERROR "macos-availability: no zig at ${ZUV_ZIG}")
+endif()
 string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${ZUV_MACOS_TARGET}")
 # zig names Apple silicon's headers after the architecture's LLVM name.
 string(REPLACE "arm64" "aarch64" zuv_sdk_arch "${CMAKE_SYSTEM_PROCESSOR}")
@@ -37,7 +42,14 @@ if(NOT ZUV_LIBCXX_OVERLAY)
   file(STRINGS "${zuv_libcxx}/__config_site" zuv_config_site)
   list(FILTER zuv_config_site EXCLUDE REGEX "_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS")
   list(JOIN zuv_config_site "\n" zuv_config_site)
-  file(WRITE "${ZUV_LIBCXX_OVERLAY}/__config_site" "${zuv_config_site}\n")
+  # Written only when it changes, so that configuring again rebuilds nothing.
+  set(zuv_old_config_site "")
+  if(EXISTS "${ZUV_LIBCXX_OVERLAY}/__config_site")
+    file(READ "${ZUV_LIBCXX_OVERLAY}/__config_site" zuv_old_config_site)
+  endif()
+  if(NOT zuv_old_config_site STREQUAL "${zuv_config_site}\n")
+    file(WRITE "${ZUV_LIBCXX_OVERLAY}/__config_site" "${zuv_config_site}\n")
+  endif()
 endif()
 
 execute_process(COMMAND clang++ -print-resource-dir OUTPUT_VARIABLE zuv_clang_resources

@@ -5,7 +5,7 @@
 # This binary is a check, not a release: zig's own minimum is macOS 11, and
 # its libc++ is not the system's. It shows that the tool links for macOS and
 # which system symbols it imports (tools/macos/check-imports). Releases are
-# built on a Mac with Apple's toolchain (README, "The macOS build").
+# built on a Mac with Apple's toolchain (CONTRIBUTING.md, "The macOS build").
 #
 # ZUV_ZIG: the zig binary (tools/macos/fetch-zig prints it).
 set(CMAKE_SYSTEM_NAME Darwin)
@@ -16,6 +16,11 @@ if(NOT ZUV_ZIG)
 endif()
 
 # CMake takes a compiler as one program: small wrappers beside zig.
+if(NOT EXISTS "${ZUV_ZIG}")
+  # One plain line first: CMake wraps and surrounds what FATAL_ERROR prints.
+  message(NOTICE "macos-cross: zig is missing (it brings the macOS SDK); run tools/macos/fetch-zig build-macos/zig, or tools/check-macos, first")
+  message(FATAL_ERROR "macos-cross: no zig at ${ZUV_ZIG}")
+endif()
 get_filename_component(zuv_zig_dir "${ZUV_ZIG}" DIRECTORY)
 foreach(zuv_lang IN ITEMS cc c++)
   file(WRITE "${zuv_zig_dir}/zuv-zig-${zuv_lang}"

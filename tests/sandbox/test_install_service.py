@@ -8,6 +8,7 @@ namespaces).
 """
 import concurrent.futures
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -327,6 +328,60 @@ class Hardening(SandboxCase):
                     masks = dict(line.split(": ") for line in state)
                     self.assertEqual(int(masks["SigIgn"], 16) & ignored_here, 0, state)
                     self.assertEqual(int(masks["SigBlk"], 16) & blocked_here, 0, state)
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "examples")
+PRODUCT_DIR = b"/Library/PrivilegedHelperTools/net.talvane.vpn"
+
+
+class Packaging(SandboxCase):
+    """The packager's example scripts of doc/examples, run as the installer
+    would, against the launchctl stand-in."""
+
+    def make_product(self, **kwargs):
+        box = self.make(tool_dir=PRODUCT_DIR, **kwargs)
+        for script in ("postinstall", "uninstall"):
+            shutil.copy(os.path.join(EXAMPLES, script), box.path(b"/sandbox/bin/" + script.encode()))
+        # The scripts' #!/bin/sh, in a /bin that is the sandbox's own.
+        os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
+        # The payload as a careless build might carry it: not root's, writable by others.
+        os.chown(box.path(PRODUCT_DIR + b"/zuv-vpnd"), 65534, 65534)
+        os.chmod(box.path(PRODUCT_DIR), 0o777)
+        return box
+
+    def script(self, box, name):
+        return box.run([], exec_path=b"/sandbox/bin/" + name.encode())
+
+    def test_install_reinstall_uninstall_leaves_nothing(self):
+        box = self.make_product()
+        daemon = PRODUCT_DIR + b"/zuv-vpnd"
+        self.assertRun(self.script(box, "postinstall"), UNLOAD_LINE, 0)
+        self.assertEqual(box.job_file(), document(daemon))
+        for program in (b"", b"/zuv-vpnd", b"/zuv-setup"):
+            info = os.stat(box.path(PRODUCT_DIR + program))
+            self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (0, 0, 0o755), program)
+        # Again, over the loaded job: silent.
+        self.assertRun(self.script(box, "postinstall"), b"", 0)
+        self.assertEqual(self.verbs(box), ["unload", "load", "unload", "load"])
+        self.assertEqual([r["argv"][0] for r in box.daemon_runs()], [daemon.decode()] * 2)
+
+        result = self.script(box, "uninstall")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, b"uninstall: the daemon's job, its job file and %s are gone\n" % PRODUCT_DIR)
+        self.assertEqual(self.verbs(box)[-1], "unload")
+        self.assertIsNone(box.job_file())
+        self.assertFalse(os.path.exists(box.path(PRODUCT_DIR)))
+        self.assertEqual(os.listdir(box.path(b"/sandbox/state/loaded")), [])
+        self.assertEqual(os.listdir(box.path(b"/Library/LaunchDaemons")), [])
+        # And once more, with nothing left to remove.
+        self.assertEqual(self.script(box, "uninstall").returncode, 0)
+
+    def test_failed_install_fails_the_package_with_the_report(self):
+        box = self.make_product(library=False)
+        self.assertRun(self.script(box, "postinstall"),
+                       UNLOAD_LINE + write_error(2, b"NotFound", b"No such file or directory")
+                       + b"postinstall: zuv-setup install-service failed with status 1; the daemon is not registered\n",
+                       1)
 
 
 class ResourceLimits(SandboxCase):

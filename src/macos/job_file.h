@@ -28,11 +28,13 @@ const FileCalls& system_file_calls();
 // synchronises it fully to stable storage. The whole document is made before
 // the file is opened; an existing file is truncated and rewritten in place,
 // so that it keeps its owner, group and mode; a new one is created with mode
-// 0644 (less the umask). No directory is created. A failure is the failed
-// call's error in the Io form of io_error.h (for a write that transfers
-// nothing, WriteZero "failed to write the buffered data"; for a path holding
-// a NUL byte, InvalidInput), with the system's error or that text as its
-// cause. No descriptor stays open on any path.
+// 0644 (less the umask). No directory is created. Every signal that can be
+// blocked waits from before the open until after the close, and takes
+// effect only then. A failure is the failed call's error in the Io form of
+// io_error.h (for a write that transfers nothing, WriteZero "failed to
+// write the buffered data"; for a path holding a NUL byte, InvalidInput),
+// with the system's error or that text as its cause. No descriptor stays
+// open on any path.
 Status write_job_definition(std::string_view path, const LaunchDaemonConfig& config,
                             const FileCalls& calls = system_file_calls());
 

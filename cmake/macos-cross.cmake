@@ -15,12 +15,13 @@ if(NOT ZUV_ZIG)
   message(FATAL_ERROR "macos-cross: set ZUV_ZIG to the zig binary (tools/macos/fetch-zig prints it)")
 endif()
 
-# CMake takes a compiler as one program: small wrappers beside zig.
 if(NOT EXISTS "${ZUV_ZIG}")
   # One plain line first: CMake wraps and surrounds what FATAL_ERROR prints.
   message(NOTICE "macos-cross: zig is missing (it brings the macOS SDK); run tools/macos/fetch-zig build-macos/zig, or tools/check-macos, first")
   message(FATAL_ERROR "macos-cross: no zig at ${ZUV_ZIG}")
 endif()
+
+# CMake takes a compiler as one program: small wrappers beside zig.
 get_filename_component(zuv_zig_dir "${ZUV_ZIG}" DIRECTORY)
 foreach(zuv_lang IN ITEMS cc c++)
   file(WRITE "${zuv_zig_dir}/zuv-zig-${zuv_lang}"

@@ -12,8 +12,9 @@ namespace zuv {
 struct ProgramArgs {
   ProgramCommand command;
 
-  // The command tree: prepare-restart, install-service and help, with -h/--help at the top and on both
-  // subcommands and -V/--version at the top.
+  // The command tree: prepare-restart, install-service and help, with
+  // -h/--help at the top and on both subcommands and -V/--version at the
+  // top.
   static Command definition();
 };
 

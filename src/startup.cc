@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "errors/backtrace.h"
 #include "process/signals.h"
 
 namespace zuv {
@@ -42,7 +41,6 @@ Status prepare_process() {
     } while (opened == -1 && errno == EINTR);
     if (opened != fd) std::abort();
   }
-  prepare_backtrace_capture();
   Status set = set_dispositions();
   if (!set.ok()) return set.take_error().context("Cannot set up signal handling");
   return Status();

@@ -28,7 +28,8 @@ namespace {
 
 constexpr int MAX_FRAMES = 64;
 // More than twice as deep as the tool's deepest capture lies below the
-// start-up frame (about 3 KiB, for the failed write of the job file).
+// start-up frame (about 3 KiB, for the failed write of the job file), and
+// so below install_service's.
 constexpr size_t STACK_RESERVE = size_t{8} << 10;
 
 // The first capture, with STACK_RESERVE bytes of stack held below the

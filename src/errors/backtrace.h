@@ -13,8 +13,8 @@ bool backtrace_capture_enabled();
 // Decides from the two values of the switches (nullptr for unset).
 bool backtrace_switch_decides(const char* lib_value, const char* general_value);
 
-// Called once at start-up, before the tool touches anything. When capture
-// is enabled, makes a first capture, which loads the unwinder and takes far
+// Called once, before install-service touches anything. When capture is
+// enabled, makes a first capture, which loads the unwinder and takes far
 // more stack than any later one, from a frame that holds a reserve of stack
 // below it: a stack limit too small for the captures to come then ends the
 // tool here, with nothing changed, and never after a failed write of the

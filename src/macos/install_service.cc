@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "errors/backtrace.h"
 #include "io/write_all.h"
 #include "macos/daemon_path.h"
 #include "macos/job_file.h"
@@ -15,6 +16,9 @@
 namespace zuv {
 
 Status install_service() {
+  // Before anything is touched: a stack too small for the captures to come
+  // ends the tool here.
+  prepare_backtrace_capture();
   Expected<std::string> executable = platform::executable_path();
   if (!executable.ok()) return executable.take_error().context("Cannot obtain current executable path");
 

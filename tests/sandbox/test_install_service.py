@@ -457,7 +457,10 @@ class ResourceLimits(SandboxCase):
                                  launch_options=("--soft-limit", "STACK=%d" % (kib << 10), "--soft-limit",
                                                  "FSIZE=100"))
                 left = box.job_file()
-                if result.returncode == 1 and result.stderr.startswith(report) and len(left) == 100:
+                # (The stand-in itself may crash at its start; its unload then
+                # fails, and that line comes first.)
+                reported = result.stderr.startswith(report) or result.stderr.startswith(UNLOAD_LINE + report)
+                if result.returncode == 1 and reported and len(left or b"") == 100:
                     return None
                 crashed = result.returncode not in (0, 1) or (asan and b"AddressSanitizer" in result.stderr)
                 if crashed and left == old:

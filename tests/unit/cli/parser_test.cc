@@ -133,8 +133,10 @@ TEST(Jaro, PublishedValues) {
     const char* b;
     double similarity;
   };
-  // Examples as the literature gives them (to six places), and two pairs
-  // whose value turns on the edge of the match window, half the longer
+  // Examples as the literature gives them (to six places), the tool's own
+  // restart/prepare-restart (worked by hand: 5 matches in order, so
+  // (5/7 + 5/15 + 1) / 3), and two pairs whose value turns on the edge of
+  // the match window, half the longer
   // length less one: in ab/ba the letters stand one place apart with a
   // window of 0, in lehp/help two apart with a window of 1, so a window one
   // wider matches them.

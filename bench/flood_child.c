@@ -1,8 +1,12 @@
 /* A launchctl stand-in for the drain benchmark: writes BYTES (default 64 MiB)
-   to standard output and to standard error, interleaved in 64 KiB writes. */
+   to standard output and to standard error, interleaved in 64 KiB writes;
+   the question whether launchd holds the job is answered as launchd does
+   for a job it does not hold. */
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "launchd_print.h"
 
 static void write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -13,7 +17,8 @@ static void write_all(int fd, const char* data, size_t size) {
   }
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  answer_print(argc, argv);
   static char out[65536], err[65536];
   memset(out, 'o', sizeof out);
   memset(err, 'e', sizeof err);

@@ -1,10 +1,12 @@
 /* The floor for "zuv-setup install-service" with a silent launchctl: the same
    steps in plain C, without the tool's start-up, checks and error values
    (the tool makes a few more calls: fcntl on the standard descriptors,
-   the signal mask around the job file, brk). Two runs of /bin/launchctl (pipes, spawn with
-   the default signals and an empty mask, drain in a poll loop, wait) around
-   one write of the job file (open, write, fsync, close), whose document names
-   /opt/vpn/zuv-vpnd. Each stream is held whole, as the tool holds it, in a
+   the signal mask around the job file, brk). Three runs of /bin/launchctl
+   (pipes, spawn with the default signals and an empty mask, drain in a poll
+   loop, wait): the unload, one write of the job file (open, write, fsync,
+   close), whose document names /opt/vpn/zuv-vpnd, then the question whether
+   launchd still holds the job (asked once: the stand-ins answer that it does
+   not) and the load. Each stream is held whole, as the tool holds it, in a
    buffer grown by realloc and read 64 KiB at a time.
    Usage: install_floor JOB-FILE */
 #define _GNU_SOURCE
@@ -41,7 +43,9 @@ static ssize_t read_more(int fd, struct capture* capture) {
   return n;
 }
 
-static int run(const char* verb, const char* job) {
+/* Runs /bin/launchctl with ARGV and captures both streams; yields whether
+   the run failed (not started, standard error written, ended by a signal). */
+static int run(char** argv) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return -1;
   posix_spawn_file_actions_t actions;
@@ -58,14 +62,13 @@ static int run(const char* verb, const char* job) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  char* argv[] = {"launchctl", (char*)verb, "-w", (char*)job, NULL};
   pid_t pid;
   int e = posix_spawn(&pid, "/bin/launchctl", &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out[1]);
   close(err[1]);
-  if (e) return -1;
+  if (e) return 1;
   /* Poll the pipes still open, read once from each that is ready, close one
      at its end. */
   int fd[2] = {out[0], err[0]};
@@ -97,6 +100,11 @@ static int run(const char* verb, const char* job) {
   return failed;
 }
 
+static int run_verb(const char* verb, const char* job) {
+  char* argv[] = {"launchctl", (char*)verb, "-w", (char*)job, NULL};
+  return run(argv);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   signal(SIGPIPE, SIG_IGN);
@@ -106,11 +114,13 @@ int main(int argc, char** argv) {
      by bench/install_service_bench; its daemon is /opt/vpn/zuv-vpnd. */
   static const char document[] = JOB_DOCUMENT;
   const int length = (int)sizeof document - 1;
-  run("unload", argv[1]);
+  run_verb("unload", argv[1]);
   int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return 1;
   if (write(fd, document, (size_t)length) != length) return 1;
   fsync(fd);
   close(fd);
-  return run("load", argv[1]);
+  char* print[] = {"launchctl", "print", "system/net.talvane.vpn.daemon", NULL};
+  run(print);
+  return run_verb("load", argv[1]);
 }

@@ -42,6 +42,9 @@ Status install_service() {
   Status written = write_job_definition(DAEMON_PLIST_PATH, config);
   if (!written.ok()) return written.take_error().context("Failed to write daemon configuration");
 
+  // The unload returns while launchd may still be tearing the old job down,
+  // and a load in that time fails; so the load waits until it is gone.
+  wait_until_job_released();
   return run_launchctl(LaunchctlAction::Load);
 }
 

@@ -6,7 +6,7 @@ namespace zuv {
 
 LaunchDaemonConfig daemon_config(std::string daemon_path) {
   LaunchDaemonConfig config;
-  config.label = "net.talvane.vpn.daemon";
+  config.label = DAEMON_LABEL;
   config.program_arguments.reserve(3);
   config.program_arguments.push_back(std::move(daemon_path));
   config.program_arguments.emplace_back("-v");

@@ -11,6 +11,8 @@ namespace zuv {
 
 inline constexpr char DAEMON_PLIST_PATH[] = "/Library/LaunchDaemons/net.talvane.vpn.daemon.plist";
 inline constexpr char DAEMON_FILE_NAME[] = "zuv-vpnd";
+// The job's label, by which launchd knows it.
+inline constexpr char DAEMON_LABEL[] = "net.talvane.vpn.daemon";
 
 // The soft resource limits of a job; fields are written under the key named
 // in their comment.

@@ -4,21 +4,30 @@
 It behaves like the real one in what zuv-setup relies on:
   unload -w FILE  of a job that is not loaded writes "Could not find
                   specified service" to standard error (exit status 0);
-                  of a loaded job, marks it unloaded, silently.
+                  of a loaded job, marks it unloaded, silently, and
+                  launchd goes on holding its label while the old daemon
+                  exits: for teardown_seconds of modes.json (0 by default).
   either verb, from a user other than root, is refused on standard error;
-  load -w FILE    refuses, with a line on standard error, a job that is
-                  already loaded, a missing file, a file not owned by root,
+  load -w FILE    refuses, with launchd's "Load failed: 5: Input/output
+                  error" lines on standard error, a job whose label is
+                  still held (loaded, or being torn down); with a line on
+                  standard error, a missing file, a file not owned by root,
                   one that group or others can write, one that does not
                   parse as a property list or has no Label; otherwise marks
                   the job loaded and starts its ProgramArguments once.
+  print system/LABEL  exits 0 with the job's state on standard output while
+                  the label is held, and otherwise 113 with "Could not find
+                  service" on standard error.
 
-/sandbox/state/modes.json can replace the behaviour per verb:
+/sandbox/state/modes.json can replace the behaviour per verb (unload, load,
+print):
   stdout-only, exit1-silent, newline-stderr, flood (flood_bytes to each
   stream, interleaved in 64 KiB writes), close-stdout-early (closes standard
   output, then writes 1 MiB to standard error), killed-by-signal (ends
   by SIGSEGV, with nothing written).
 
-Every call is appended to /sandbox/state/calls.jsonl: argv, uid, the open
+Every call is appended to /sandbox/state/calls.jsonl: argv, the time on the
+monotonic clock, uid, the open
 descriptors, what standard input held, the environment and the job file as
 it stood at that moment.
 """
@@ -30,6 +39,7 @@ import signal
 import stat
 import subprocess
 import sys
+import time
 
 STATE = "/sandbox/state"
 CHUNK = 65536
@@ -80,6 +90,26 @@ def loaded_marker(label):
     return os.path.join(STATE, "loaded", label.replace("/", "_"))
 
 
+def held_marker(label):
+    return os.path.join(STATE, "held", label.replace("/", "_"))
+
+
+def teardown_left(label):
+    """Seconds for which launchd still tears down LABEL's unloaded job."""
+    try:
+        with open(held_marker(label)) as f:
+            return max(0.0, float(f.read()) - time.monotonic())
+    except (OSError, ValueError):
+        return 0.0
+
+
+def held(label):
+    return os.path.exists(loaded_marker(label)) or teardown_left(label) > 0
+
+
+LOAD_FAILED = "Load failed: 5: Input/output error\nTry running `launchctl bootstrap` as root for richer errors.\n"
+
+
 def write_all(fd, data):
     while data:
         data = data[os.write(fd, data):]
@@ -93,6 +123,10 @@ def real_unload(path):
         label = None
     if label and os.path.exists(loaded_marker(label)):
         os.unlink(loaded_marker(label))
+        # The removal returns at once; the old daemon exits meanwhile.
+        os.makedirs(os.path.dirname(held_marker(label)), exist_ok=True)
+        with open(held_marker(label), "w") as f:
+            f.write(repr(time.monotonic() + TEARDOWN_SECONDS))
         return 0
     sys.stderr.write(f"{path}: Could not find specified service\n")
     return 0
@@ -120,8 +154,8 @@ def real_load(path):
     if not label:
         sys.stderr.write(f"{path}: Invalid property list: no Label\n")
         return 0
-    if os.path.exists(loaded_marker(label)):
-        sys.stderr.write(f"{path}: service already loaded\n")
+    if held(label):
+        sys.stderr.write(LOAD_FAILED)
         return 0
     os.makedirs(os.path.dirname(loaded_marker(label)), exist_ok=True)
     open(loaded_marker(label), "w").close()
@@ -135,10 +169,25 @@ def real_load(path):
     return 0
 
 
+def real_print(target):
+    label = target[len("system/"):] if target.startswith("system/") else None
+    if not label or not held(label):
+        sys.stderr.write(f'Bad request.\nCould not find service "{label or target}" in domain for system\n')
+        return 113
+    state = "running" if os.path.exists(loaded_marker(label)) else "SIGTERMed"
+    sys.stdout.write(f"{target} = {{\n\tstate = {state}\n}}\n")
+    return 0
+
+
+TEARDOWN_SECONDS = 0.0
+
+
 def main():
+    global TEARDOWN_SECONDS
     args = sys.argv[1:]
     record = {
         "argv": args,
+        "at": time.monotonic(),
         "uid": os.getuid(),
         "fds": open_descriptors(),
         "stdin": read_stdin().decode("latin-1"),
@@ -155,6 +204,7 @@ def main():
     except OSError:
         modes = {}
     mode = modes.get(verb, "real")
+    TEARDOWN_SECONDS = float(modes.get("teardown_seconds", 0))
     if mode == "stdout-only":
         write_all(1, b"launchctl: done\n")
         return 0
@@ -180,6 +230,8 @@ def main():
         for _ in range(16):
             write_all(2, b"e" * CHUNK)
         return 0
+    if verb == "print" and len(args) == 2:
+        return real_print(args[1])
     if len(args) != 3 or args[1] != "-w":
         sys.stderr.write("usage: launchctl load|unload -w PATH\n")
         return 1

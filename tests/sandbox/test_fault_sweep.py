@@ -34,7 +34,8 @@ import sandbox  # noqa: E402
 from test_install_service import UNLOAD_LINE, document, run_suite  # noqa: E402
 
 TOOL = None
-RUN_BOUND_SECONDS = 30
+# A run may wait 30 s for launchd to let a job go that an unload left loaded.
+RUN_BOUND_SECONDS = 90
 DAEMON = b"/opt/vpn/zuv-vpnd"
 # The tool's first own system call: everything before it belongs to the
 # loader and the C library's start-up.
@@ -46,6 +47,7 @@ CALL = re.compile(r"^([a-z0-9_]+)\((.*)$")
 FITTING_ERROR = {
     "clone": "EAGAIN",
     "clone3": "EAGAIN",
+    "clock_nanosleep": "EINVAL",
     "fcntl": "EINVAL",
     "fsync": "EIO",
     "mmap": "ENOMEM",
@@ -65,7 +67,7 @@ FITTING_ERROR = {
 # Calls that a real system interrupts (EINTR), which the tool repeats: an
 # interrupted one must change nothing of the outcome. The others never fail
 # with EINTR, and any sound report will do for them.
-REPEATED_WHEN_INTERRUPTED = {"openat", "read", "write", "poll", "wait4", "fsync"}
+REPEATED_WHEN_INTERRUPTED = {"openat", "read", "write", "poll", "wait4", "fsync", "clock_nanosleep"}
 
 
 def not_run(name, args, error):
@@ -113,6 +115,11 @@ def cases_from(trace):
     return cases, skipped
 
 
+# With a previous job, launchd goes on holding its label this long after the
+# unload, so that the tool asks more than once and pauses between.
+TEARDOWN_SECONDS = 0.3
+
+
 class Box:
     """A sandbox with or without a previous, loaded job file (naming
     PREVIOUS_DAEMON)."""
@@ -120,6 +127,7 @@ class Box:
     def __init__(self, previous, previous_daemon=DAEMON):
         self.box = sandbox.Sandbox(TOOL)
         if previous:
+            self.box.set_modes(teardown_seconds=TEARDOWN_SECONDS)
             with open(self.box.path(sandbox.JOB_FILE), "wb") as f:
                 f.write(document(previous_daemon))
             open(self.box.path(b"/sandbox/state/loaded/net.talvane.vpn.daemon"), "w").close()
@@ -246,6 +254,8 @@ class FaultSweep(unittest.TestCase):
                 unknown = sorted({c[0] for c in cases if c[2] == "?"})
                 self.assertEqual(unknown, [], "calls without a fitting error number in FITTING_ERROR")
                 self.assertIn(("openat", "EACCES"), {(c[0], c[2]) for c in cases})
+                # The wait for launchd to let the old job go paused at least once.
+                self.assertEqual("clock_nanosleep" in {c[0] for c in cases}, previous)
                 with concurrent.futures.ThreadPoolExecutor(workers) as pool:
                     outcomes = list(pool.map(lambda case: (case, judge(previous, case, result[2])), cases))
                 faults = ["%s #%d (%s) with %s: %s" % (c[0], c[1], c[3][:60], c[2], fault)

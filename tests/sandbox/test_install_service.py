@@ -26,6 +26,10 @@ TOOL = None
 JOB = sandbox.JOB_FILE
 UNLOAD_LINE = b"Launchd failed to unload config\n"
 LOAD_FAILED = b"Error: Launchd failed to load config\n"
+# The launchctl calls of one installation: the unload, the question whether
+# launchd still holds the old job (once, when it does not), the load.
+INSTALL = ["unload", "print", "load"]
+PRINT_ARGV = ["print", "system/net.talvane.vpn.daemon"]
 
 
 def write_error(code, kind, message):
@@ -63,15 +67,15 @@ class Installs(SandboxCase):
         self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (0, 0o644))
         calls = box.calls()
         self.assertEqual([c["argv"] for c in calls],
-                         [["unload", "-w", JOB], ["load", "-w", JOB]])
+                         [["unload", "-w", JOB], PRINT_ARGV, ["load", "-w", JOB]])
         # The unload ran before the file existed; the load saw it complete.
         self.assertIsNone(calls[0]["job_file"])
-        self.assertEqual(calls[1]["job_file"].encode("latin-1"), document(b"/opt/vpn/zuv-vpnd"))
+        self.assertEqual(calls[2]["job_file"].encode("latin-1"), document(b"/opt/vpn/zuv-vpnd"))
         self.assertEqual([r["argv"] for r in box.daemon_runs()], [["/opt/vpn/zuv-vpnd", "-v", "run-as-service"]])
 
         # Again: the loaded job unloads cleanly, so nothing at all is written.
         self.assertRun(box.run(["install-service"]), b"", 0)
-        self.assertEqual(self.verbs(box), ["unload", "load", "unload", "load"])
+        self.assertEqual(self.verbs(box), INSTALL * 2)
         self.assertEqual(box.job_file(), document(b"/opt/vpn/zuv-vpnd"))
         self.assertEqual(len(box.daemon_runs()), 2)
 
@@ -101,7 +105,7 @@ class Installs(SandboxCase):
     def test_missing_daemon_is_not_noticed(self):
         box = self.make(daemon=False)
         self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
-        self.assertEqual(self.verbs(box), ["unload", "load"])
+        self.assertEqual(self.verbs(box), INSTALL)
         self.assertEqual(box.daemon_runs(), [])
 
     def test_directory_name_not_utf8(self):
@@ -137,7 +141,7 @@ class Installs(SandboxCase):
                 self.assertRun(box.run(["install-service"], exec_path=tool_dir + b"/zuv-setup"),
                                b'Error: Daemon path cannot be written into the job file: "/opt/a'
                                + quoted + b'b/zuv-vpnd"\n', 1)
-                self.assertEqual(self.verbs(box), ["unload", "load"])
+                self.assertEqual(self.verbs(box), INSTALL)
                 self.assertEqual(box.job_file(), previous)
         self.assertEqual(len(box.daemon_runs()), 1)
 
@@ -164,7 +168,7 @@ class Failures(SandboxCase):
         self.assertRun(box.run(["install-service"], user="65534:65534"),
                        UNLOAD_LINE + write_error(13, b"PermissionDenied", b"Permission denied"), 1)
         self.assertEqual(box.job_file(), previous)
-        self.assertEqual(self.verbs(box), ["unload", "load", "unload"])
+        self.assertEqual(self.verbs(box), INSTALL + ["unload"])
         self.assertEqual(box.calls()[-1]["uid"], 65534)
 
     def test_job_file_that_cannot_be_written(self):
@@ -190,7 +194,7 @@ class Failures(SandboxCase):
                 self.assertRun(box.run(["install-service"], library_mode=mode),
                                (b"" if installed else UNLOAD_LINE) + write_error(*error), 1)
                 self.assertEqual(box.after_library(), left)
-                self.assertEqual(self.verbs(box), ["unload", "load", "unload"] if installed else ["unload"])
+                self.assertEqual(self.verbs(box), INSTALL + ["unload"] if installed else ["unload"])
                 if not options.get("library", True):
                     self.assertFalse(os.path.exists(box.path(b"/Library")))
 
@@ -231,8 +235,8 @@ class Failures(SandboxCase):
         self.assertRun(box.run(["install-service"], launch_options=("--close-standard",)), b"", 0)
         self.assertEqual(box.job_file(), document(b"/opt/vpn/zuv-vpnd"))
         calls = box.calls()
-        self.assertEqual([c["argv"][0] for c in calls], ["unload", "load"])
-        self.assertEqual([c["fds"] for c in calls], [[0, 1, 2], [0, 1, 2]])
+        self.assertEqual([c["argv"][0] for c in calls], INSTALL)
+        self.assertEqual([c["fds"] for c in calls], [[0, 1, 2]] * 3)
 
     def test_report_to_a_broken_pipe_keeps_status_1(self):
         box = self.make(library=False)
@@ -260,7 +264,7 @@ class Children(SandboxCase):
                 box = self.make()
                 box.set_modes(unload=mode, load=mode, flood_bytes=8 << 20)
                 self.assertRun(box.run(["install-service"], timeout=120), stderr, status)
-                self.assertEqual(self.verbs(box), ["unload", "load"])
+                self.assertEqual(self.verbs(box), INSTALL)
                 self.assertEqual(box.job_file(), document(b"/opt/vpn/zuv-vpnd"))
 
     def test_only_the_load_judged_failed(self):
@@ -278,10 +282,68 @@ class Children(SandboxCase):
             stdin.seek(0)
             self.assertRun(box.run(["install-service"], env=env, stdin=stdin), UNLOAD_LINE, 0)
         calls = box.calls()
-        self.assertEqual([c["stdin"] for c in calls], ["stdin-data\n", ""])  # one file offset, shared
+        self.assertEqual([c["stdin"] for c in calls], ["stdin-data\n", "", ""])  # one file offset, shared
         for call in calls:
             self.assertEqual(call["env"], env)
             self.assertEqual(call["fds"], [0, 1, 2])
+
+
+class Teardown(SandboxCase):
+    """A reinstall over a running job, whose label launchd goes on holding
+    for a while after the unload (the stand-in's teardown_seconds)."""
+
+    def reinstall(self, teardown, print_mode="real", inject_print_start=False):
+        """Installs, then installs again with the teardown and print mode
+        given; returns the second run, its launchctl calls and whether the
+        job ended up loaded."""
+        box = self.make()
+        self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
+        first = len(box.calls())
+        box.set_modes(teardown_seconds=teardown, print=print_mode)
+        if inject_print_start:
+            # The second spawn of the run is the print's: fail it as a
+            # system short of processes would.
+            args = ["-qq", "-o", "/dev/null", "-e", "trace=clone3", "-e", "inject=clone3:error=EAGAIN:when=2",
+                    "/opt/vpn/zuv-setup", "install-service"]
+            result = box.run(args, exec_path=b"/usr/bin/strace", argv0=b"strace", timeout=120)
+        else:
+            result = box.run(["install-service"], timeout=120)
+        loaded = os.path.exists(box.path(b"/sandbox/state/loaded/net.talvane.vpn.daemon"))
+        return result, box.calls()[first:], loaded
+
+    def test_the_load_waits_until_launchd_lets_the_old_job_go(self):
+        result, calls, loaded = self.reinstall(1.0)
+        self.assertRun(result, b"", 0)
+        verbs = [c["argv"][0] for c in calls]
+        self.assertEqual((verbs[0], verbs[-1], set(verbs[1:-1])), ("unload", "load", {"print"}))
+        self.assertGreater(len(verbs), 4)
+        self.assertTrue(loaded)
+        # The load came after the teardown, and the questions about 100 ms apart.
+        self.assertGreaterEqual(calls[-1]["at"] - calls[0]["at"], 1.0)
+        gaps = [b["at"] - a["at"] for a, b in zip(calls[1:-2], calls[2:-1])]
+        self.assertGreaterEqual(min(gaps), 0.1)
+
+    def test_a_print_that_says_nothing_ends_the_wait_at_once(self):
+        # The label stays held for 20 s, so a load that does not wait for it fails.
+        cases = [("killed-by-signal", False), ("exit1-silent", False), ("real", True)]
+        for mode, inject in cases:
+            with self.subTest(print_mode=mode, print_cannot_start=inject):
+                if inject and shutil.which("strace") is None:
+                    self.skipTest("strace is not installed: the print's failed start is not checked")
+                result, calls, loaded = self.reinstall(20.0, print_mode=mode, inject_print_start=inject)
+                self.assertRun(result, LOAD_FAILED, 1)
+                self.assertEqual([c["argv"][0] for c in calls], ["unload", "load"] if inject else INSTALL)
+                self.assertLess(calls[-1]["at"] - calls[0]["at"], 5.0)
+                self.assertFalse(loaded)
+
+    def test_a_teardown_longer_than_the_bound_is_waited_for_30_s(self):
+        result, calls, loaded = self.reinstall(45.0)
+        self.assertRun(result, LOAD_FAILED, 1)
+        self.assertEqual(calls[-1]["argv"][0], "load")
+        waited = calls[-1]["at"] - calls[1]["at"]
+        self.assertGreaterEqual(waited, 30.0)
+        self.assertLess(waited, 32.0)
+        self.assertFalse(loaded)
 
 
 DECOY = b"#!/usr/bin/sh\necho decoy >> /sandbox/state/decoy-ran\n"
@@ -304,7 +366,7 @@ class Hardening(SandboxCase):
                     f.write(DECOY)
                 os.chmod(box.path(decoy_dir + b"/launchctl"), 0o755)
                 self.assertRun(box.run(["install-service"], env={"PATH": path}, cwd=cwd), UNLOAD_LINE, 0)
-                self.assertEqual(self.verbs(box), ["unload", "load"])
+                self.assertEqual(self.verbs(box), INSTALL)
                 self.assertFalse(os.path.exists(box.path(b"/sandbox/state/decoy-ran")))
 
     def test_children_start_with_default_signals_and_an_empty_mask(self):
@@ -321,9 +383,9 @@ class Hardening(SandboxCase):
             with self.subTest(options=options):
                 box = self.make()
                 self.assertRun(box.run(["install-service"], launch_options=options), UNLOAD_LINE, 0)
-                self.assertEqual(self.verbs(box), ["unload", "load"])
+                self.assertEqual(self.verbs(box), INSTALL)
                 states = box.signal_states()
-                self.assertEqual(len(states), 2)
+                self.assertEqual(len(states), 3)
                 for state in states:
                     masks = dict(line.split(": ") for line in state)
                     self.assertEqual(int(masks["SigIgn"], 16) & ignored_here, 0, state)
@@ -362,7 +424,7 @@ class Packaging(SandboxCase):
             self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (0, 0, 0o755), program)
         # Again, over the loaded job: silent.
         self.assertRun(self.script(box, "postinstall"), b"", 0)
-        self.assertEqual(self.verbs(box), ["unload", "load", "unload", "load"])
+        self.assertEqual(self.verbs(box), INSTALL * 2)
         self.assertEqual([r["argv"][0] for r in box.daemon_runs()], [daemon.decode()] * 2)
 
         result = self.script(box, "uninstall")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -85,6 +86,24 @@ TEST(Launchctl, StartFailureIsItsOsErrorAlone) {
     EXPECT_EQ(status.error().message(), "No such file or directory (os error 2)");
     EXPECT_EQ(status.error().cause(), nullptr);
   }
+}
+
+TEST(Launchctl, WaitAsksUntilTheLabelIsNoLongerHeld) {
+  // Held (exit 0) for the first three questions, then gone (113).
+  LaunchctlScript script(
+      "n=$(cat \"${0%/*}/asked\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"${0%/*}/asked\"\n"
+      "[ $n -gt 3 ] && exit 113; exit 0");
+  const auto start = std::chrono::steady_clock::now();
+  wait_until_job_released(script.program().c_str());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(script.args(), "print system/net.talvane.vpn.daemon ");
+  EXPECT_EQ(testing::read_file(script.program().substr(0, script.program().rfind('/')) + "/asked"), "4\n");
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+
+  // A launchctl that cannot be started ends the wait at once.
+  const auto again = std::chrono::steady_clock::now();
+  wait_until_job_released("/nonexistent/launchctl");
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
 }
 
 }  // namespace

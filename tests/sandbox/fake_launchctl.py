@@ -18,9 +18,11 @@ It behaves like the real one in what zuv-setup relies on:
   print system/LABEL  exits 0 with the job's state on standard output while
                   the label is held, and otherwise 113 with "Could not find
                   service" on standard error.
+  bootout system/LABEL  of a loaded job, unloads it as unload does;
+                  otherwise exits 3 with "Boot-out failed" on standard error.
 
 /sandbox/state/modes.json can replace the behaviour per verb (unload, load,
-print):
+print, bootout):
   stdout-only, exit1-silent, newline-stderr, flood (flood_bytes to each
   stream, interleaved in 64 KiB writes), close-stdout-early (closes standard
   output, then writes 1 MiB to standard error), killed-by-signal (ends
@@ -115,6 +117,14 @@ def write_all(fd, data):
         data = data[os.write(fd, data):]
 
 
+def unload_label(label):
+    os.unlink(loaded_marker(label))
+    # The removal returns at once; the old daemon exits meanwhile.
+    os.makedirs(os.path.dirname(held_marker(label)), exist_ok=True)
+    with open(held_marker(label), "w") as f:
+        f.write(repr(time.monotonic() + TEARDOWN_SECONDS))
+
+
 def real_unload(path):
     try:
         with open(path, "rb") as f:
@@ -122,11 +132,7 @@ def real_unload(path):
     except Exception:
         label = None
     if label and os.path.exists(loaded_marker(label)):
-        os.unlink(loaded_marker(label))
-        # The removal returns at once; the old daemon exits meanwhile.
-        os.makedirs(os.path.dirname(held_marker(label)), exist_ok=True)
-        with open(held_marker(label), "w") as f:
-            f.write(repr(time.monotonic() + TEARDOWN_SECONDS))
+        unload_label(label)
         return 0
     sys.stderr.write(f"{path}: Could not find specified service\n")
     return 0
@@ -166,6 +172,15 @@ def real_load(path):
     except (OSError, subprocess.SubprocessError) as e:
         with open(os.path.join(STATE, "daemon-failures.txt"), "a") as f:
             f.write(f"{job.get('ProgramArguments')}: {e}\n")
+    return 0
+
+
+def real_bootout(target):
+    label = target[len("system/"):] if target.startswith("system/") else ""
+    if not label or not os.path.exists(loaded_marker(label)):
+        sys.stderr.write("Boot-out failed: 3: No such process\n")
+        return 3
+    unload_label(label)
     return 0
 
 
@@ -232,6 +247,8 @@ def main():
         return 0
     if verb == "print" and len(args) == 2:
         return real_print(args[1])
+    if verb == "bootout" and len(args) == 2:
+        return real_bootout(args[1])
     if len(args) != 3 or args[1] != "-w":
         sys.stderr.write("usage: launchctl load|unload -w PATH\n")
         return 1

@@ -394,6 +394,7 @@ class Hardening(SandboxCase):
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "examples")
 PRODUCT_DIR = b"/Library/PrivilegedHelperTools/net.talvane.vpn"
+UNINSTALLED = b"uninstall: the job net.talvane.vpn.daemon, its job file and %s are gone\n" % PRODUCT_DIR
 
 
 class Packaging(SandboxCase):
@@ -404,7 +405,7 @@ class Packaging(SandboxCase):
         box = self.make(tool_dir=PRODUCT_DIR, **kwargs)
         for script in ("postinstall", "uninstall"):
             shutil.copy(os.path.join(EXAMPLES, script), box.path(b"/sandbox/bin/" + script.encode()))
-        # The scripts' #!/bin/sh, in a /bin that is the sandbox's own.
+        # The scripts' #!/bin/sh and sleep, in a /bin that is the sandbox's own.
         os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
         # The payload as a careless build might carry it: not root's, writable by others.
         os.chown(box.path(PRODUCT_DIR + b"/zuv-vpnd"), 65534, 65534)
@@ -429,8 +430,8 @@ class Packaging(SandboxCase):
 
         result = self.script(box, "uninstall")
         self.assertEqual((result.returncode, result.stderr), (0, b""))
-        self.assertEqual(result.stdout, b"uninstall: the daemon's job, its job file and %s are gone\n" % PRODUCT_DIR)
-        self.assertEqual(self.verbs(box)[-1], "unload")
+        self.assertEqual(result.stdout, UNINSTALLED)
+        self.assertEqual(self.verbs(box)[-2:], ["bootout", "print"])
         self.assertIsNone(box.job_file())
         self.assertFalse(os.path.exists(box.path(PRODUCT_DIR)))
         self.assertEqual(os.listdir(box.path(b"/sandbox/state/loaded")), [])
@@ -442,8 +443,88 @@ class Packaging(SandboxCase):
         box = self.make_product(library=False)
         self.assertRun(self.script(box, "postinstall"),
                        UNLOAD_LINE + write_error(2, b"NotFound", b"No such file or directory")
-                       + b"postinstall: zuv-setup install-service failed with status 1; the daemon is not registered\n",
-                       1)
+                       + b"postinstall: zuv-setup install-service failed with status 1\n", 1)
+
+    def test_postinstall_refuses_what_it_cannot_register_safely(self):
+        daemon = PRODUCT_DIR + b"/zuv-vpnd"
+        not_alone = b" is not a regular file owned by root with one link and writable by root alone"
+
+        def link_to_users_file(box):
+            with open(box.path(b"/tmp/mine"), "wb") as f:
+                f.write(b"#!/bin/sh\necho mine\n")
+            os.chown(box.path(b"/tmp/mine"), 65534, 65534)
+            os.chmod(box.path(b"/tmp/mine"), 0o644)
+            os.unlink(box.path(daemon))
+            os.symlink(b"/tmp/mine", box.path(daemon))
+
+        def second_name(box):
+            os.link(box.path(daemon), box.path(b"/tmp/second-name"))
+
+        def parent_writable_by_others(box):
+            os.chmod(box.path(b"/Library/PrivilegedHelperTools"), 0o777)
+
+        # case, what is done to the payload first, the arguments the
+        # installer passes, the refusal
+        cases = [
+            ("another volume", None, [b"/tmp/pkg", b"/", b"/Volumes/Other"],
+             b"installed on /Volumes/Other, but the daemon can be registered only on the startup volume"),
+            ("zuv-vpnd a link to a user's file", link_to_users_file, [],
+             daemon + b" is a symbolic link, and launchd would run what it names as root"),
+            ("zuv-vpnd with a second name", second_name, [], daemon + not_alone),
+            ("a parent that others can write", parent_writable_by_others, [],
+             b"/Library/PrivilegedHelperTools is not a directory that only root can write"),
+        ]
+        for name, prepare, args, refusal in cases:
+            with self.subTest(name):
+                box = self.make_product()
+                if prepare:
+                    prepare(box)
+                result = box.run(args, exec_path=b"/sandbox/bin/postinstall")
+                self.assertRun(result, b"postinstall: " + refusal + b"; zuv-setup was not run\n", 1)
+                self.assertEqual(box.calls(), [])
+                self.assertIsNone(box.job_file())
+                if name == "another volume":
+                    # Nothing of the running system's copy was changed.
+                    self.assertEqual(os.stat(box.path(daemon)).st_uid, 65534)
+                    self.assertEqual(stat.S_IMODE(os.stat(box.path(PRODUCT_DIR)).st_mode), 0o777)
+                if prepare is link_to_users_file:
+                    info = os.stat(box.path(b"/tmp/mine"))
+                    self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (65534, 0o644))
+
+    def test_uninstall_removes_the_job_by_its_label(self):
+        def file_removed(box):
+            os.unlink(box.path(JOB))
+
+        def file_emptied(box):
+            open(box.path(JOB), "wb").close()
+
+        def file_a_dangling_link(box):
+            os.unlink(box.path(JOB))
+            os.symlink(b"/tmp/gone.plist", box.path(JOB))
+
+        for prepare in (file_removed, file_emptied, file_a_dangling_link):
+            with self.subTest(prepare.__name__):
+                box = self.make_product()
+                self.assertRun(self.script(box, "postinstall"), UNLOAD_LINE, 0)
+                prepare(box)
+                box.set_modes(teardown_seconds=1.5)
+                result = self.script(box, "uninstall")
+                self.assertEqual(os.listdir(box.path(b"/sandbox/state/loaded")), [])
+                self.assertEqual(os.listdir(box.path(b"/Library/LaunchDaemons")), [])
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, UNINSTALLED, b""))
+                # It waited until launchd had let the job go.
+                self.assertEqual(box.calls()[-1]["argv"][0], "print")
+                self.assertGreaterEqual(box.calls()[-1]["at"] - box.calls()[-2]["at"], 0.9)
+
+    def test_uninstall_fails_while_launchd_holds_the_job(self):
+        box = self.make_product()
+        self.assertRun(self.script(box, "postinstall"), UNLOAD_LINE, 0)
+        box.set_modes(bootout="exit1-silent")
+        result = self.script(box, "uninstall")
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assertEqual(result.stderr, b"uninstall: launchd still holds the job net.talvane.vpn.daemon after 30 s;"
+                                        b" see: launchctl print system/net.talvane.vpn.daemon\n")
+        self.assertTrue(os.path.exists(box.path(PRODUCT_DIR)))
 
 
 class ResourceLimits(SandboxCase):

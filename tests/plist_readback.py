@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""Reads property-list files back with three readers that are not ours and
-checks that each finds the expected values.
+"""Reads property-list files back with readers that are not ours and checks
+that each finds the expected values.
 
 Usage: plist_readback.py DTD CASE-DIR
 
-CASE-DIR holds pairs NAME.plist and NAME.json (the values expected). For
-each pair:
-  1. Python's plistlib reads the XML;
-  2. libplist's plistutil reads the XML and writes a binary property list,
+CASE-DIR holds pairs NAME.plist and NAME.json (the values expected). Each
+file is read by Python's plistlib, and then, where Apple's plutil is on
+PATH (every Mac), by CoreFoundation through it:
+  1. plutil -lint accepts the file;
+  2. plutil -convert json, and plutil -convert xml1 read by plistlib, give
+     the values expected;
+and elsewhere:
+  1. libplist's plistutil reads the XML and writes a binary property list,
      which plistlib reads (so the values are those libplist understood);
-  3. xmllint validates the document against DTD, without the network.
+  2. xmllint validates the document against DTD, without the network.
 
 Exits 0 when all agree, 1 with a message for each that does not, and 77
 naming the reader that is missing; under CI (CI set) a missing reader is a
@@ -24,13 +28,31 @@ import sys
 import tempfile
 
 
+def check_with_plutil(path, expected):
+    """The problems that CoreFoundation, through plutil, finds with one file."""
+    problems = []
+    run = subprocess.run(["plutil", "-lint", path], capture_output=True)
+    if run.returncode != 0:
+        problems.append(f"plutil -lint: {run.stdout + run.stderr!r}")
+    run = subprocess.run(["plutil", "-convert", "json", "-o", "-", path], capture_output=True)
+    if run.returncode != 0 or json.loads(run.stdout or b"null") != expected:
+        problems.append(f"plutil -convert json gave {run.stdout + run.stderr!r}, expected {expected!r}")
+    run = subprocess.run(["plutil", "-convert", "xml1", "-o", "-", path], capture_output=True)
+    read = plistlib.loads(run.stdout) if run.returncode == 0 else None
+    if read != expected:
+        problems.append(f"plutil -convert xml1 gave {run.stdout + run.stderr!r}, expected {expected!r}")
+    return problems
+
+
 def check(path, expected, dtd, work):
-    """The problems that the three readers find with one file."""
+    """The problems that plistlib and the system's readers find with one file."""
     problems = []
     with open(path, "rb") as f:
         read = plistlib.load(f)
     if read != expected:
         problems.append(f"plistlib read {read!r}, expected {expected!r}")
+    if shutil.which("plutil"):
+        return problems + check_with_plutil(path, expected)
 
     binary = os.path.join(work, "out.bplist")
     run = subprocess.run(["plistutil", "-i", path, "-o", binary, "-f", "bin"], capture_output=True)
@@ -50,7 +72,8 @@ def check(path, expected, dtd, work):
 
 def main():
     dtd, cases = sys.argv[1:3]
-    for tool, package in (("plistutil", "libplist-utils"), ("xmllint", "libxml2-utils")):
+    readers = [] if shutil.which("plutil") else [("plistutil", "libplist-utils"), ("xmllint", "libxml2-utils")]
+    for tool, package in readers:
         if shutil.which(tool) is None:
             print(f"{tool} ({package}) is not installed: read-back not checked")
             return 1 if os.environ.get("CI") else 77

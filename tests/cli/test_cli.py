@@ -5,6 +5,7 @@ standard error and exit status compared byte for byte.
 
 Usage: test_cli.py PATH-TO-ZUV-SETUP
 """
+import errno
 import os
 import pty
 import random
@@ -228,7 +229,13 @@ class NonBlockingStreams(unittest.TestCase):
         # or written.
         with tempfile.TemporaryDirectory() as tmp:
             tool_dir = tmp.encode() + b"/v\xff"
-            os.mkdir(tool_dir)
+            try:
+                os.mkdir(tool_dir)
+            except OSError as e:
+                if e.errno != errno.EILSEQ:
+                    raise
+                # APFS, on every Mac, takes only UTF-8 names.
+                self.skipTest("this file system refuses a name that is not UTF-8 (EILSEQ)")
             shutil.copy(TOOL, tool_dir + b"/zuv-setup")
             self.assertEqual(self.run_into_full_pipe([b"install-service"], "stderr", tool_dir + b"/zuv-setup"),
                              (b'Error: Failed to convert binary path to string: "' + tmp.encode()

@@ -14,7 +14,11 @@ It behaves like the real one in what zuv-setup relies on:
                   standard error, a missing file, a file not owned by root,
                   one that group or others can write, one that does not
                   parse as a property list or has no Label; otherwise marks
-                  the job loaded and starts its ProgramArguments once.
+                  the job loaded and starts its ProgramArguments once, and
+                  waits for it to end (up to 30 s); with "daemon":
+                  "background" in modes.json, it leaves the daemon running,
+                  and an unload sends it SIGTERM and holds the label until
+                  it has ended.
   print system/LABEL  exits 0 with the job's state on standard output while
                   the label is held, and otherwise 113 with "Could not find
                   service" on standard error.
@@ -105,8 +109,20 @@ def teardown_left(label):
         return 0.0
 
 
+def daemon_pid(label):
+    """The running daemon of LABEL's job, in the background mode, or None."""
+    try:
+        with open(os.path.join(STATE, "daemon-pid", label)) as f:
+            pid = int(f.read())
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rpartition(")")[2].split()[0]
+    except (OSError, ValueError, IndexError):
+        return None
+    return None if state in ("Z", "X") else pid
+
+
 def held(label):
-    return os.path.exists(loaded_marker(label)) or teardown_left(label) > 0
+    return os.path.exists(loaded_marker(label)) or teardown_left(label) > 0 or daemon_pid(label) is not None
 
 
 LOAD_FAILED = "Load failed: 5: Input/output error\nTry running `launchctl bootstrap` as root for richer errors.\n"
@@ -119,6 +135,9 @@ def write_all(fd, data):
 
 def unload_label(label):
     os.unlink(loaded_marker(label))
+    pid = daemon_pid(label)
+    if pid is not None:
+        os.kill(pid, signal.SIGTERM)
     # The removal returns at once; the old daemon exits meanwhile.
     os.makedirs(os.path.dirname(held_marker(label)), exist_ok=True)
     with open(held_marker(label), "w") as f:
@@ -164,9 +183,18 @@ def real_load(path):
         sys.stderr.write(LOAD_FAILED)
         return 0
     os.makedirs(os.path.dirname(loaded_marker(label)), exist_ok=True)
-    open(loaded_marker(label), "w").close()
+    with open(loaded_marker(label), "w") as f:
+        f.write(" ".join(job.get("ProgramArguments", [])))
     # launchd starts the program on its own; a missing one does not fail the load.
     try:
+        if DAEMON_IN_BACKGROUND:
+            daemon = subprocess.Popen(job.get("ProgramArguments", []), cwd="/", stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      start_new_session=True)
+            os.makedirs(os.path.join(STATE, "daemon-pid"), exist_ok=True)
+            with open(os.path.join(STATE, "daemon-pid", label), "w") as f:
+                f.write(str(daemon.pid))
+            return 0
         subprocess.run(job.get("ProgramArguments", []), cwd="/", stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
     except (OSError, subprocess.SubprocessError) as e:
@@ -189,16 +217,20 @@ def real_print(target):
     if not label or not held(label):
         sys.stderr.write(f'Bad request.\nCould not find service "{label or target}" in domain for system\n')
         return 113
-    state = "running" if os.path.exists(loaded_marker(label)) else "SIGTERMed"
-    sys.stdout.write(f"{target} = {{\n\tstate = {state}\n}}\n")
+    lines = ["state = " + ("running" if os.path.exists(loaded_marker(label)) else "SIGTERMed")]
+    if os.path.exists(loaded_marker(label)):
+        with open(loaded_marker(label)) as f:
+            lines.append("program = " + f.read())
+    sys.stdout.write(f"{target} = {{\n" + "".join(f"\t{line}\n" for line in lines) + "}\n")
     return 0
 
 
 TEARDOWN_SECONDS = 0.0
+DAEMON_IN_BACKGROUND = False
 
 
 def main():
-    global TEARDOWN_SECONDS
+    global TEARDOWN_SECONDS, DAEMON_IN_BACKGROUND
     args = sys.argv[1:]
     record = {
         "argv": args,
@@ -220,6 +252,7 @@ def main():
         modes = {}
     mode = modes.get(verb, "real")
     TEARDOWN_SECONDS = float(modes.get("teardown_seconds", 0))
+    DAEMON_IN_BACKGROUND = modes.get("daemon") == "background"
     if mode == "stdout-only":
         write_all(1, b"launchctl: done\n")
         return 0

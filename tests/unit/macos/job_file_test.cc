@@ -204,7 +204,7 @@ TEST(JobFile, NewFileModeIsOwnerWritableOnly) {
   }
 }
 
-TEST(JobFileReadBack, ThreeReadersFindTheValuesWritten) {
+TEST(JobFileReadBack, OtherReadersFindTheValuesWritten) {
   // plistlib, libplist and xmllint against the property-list grammar read
   // each file as the values it was written from. A carriage return is left
   // out: XML readers turn it into a line feed.

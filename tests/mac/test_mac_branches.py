@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""The Mac branches of the scripts, run here against stand-ins of a Mac's
+programs (tests/mac/standins: uname answering Darwin, sysctl, BSD stat -f,
+a sudo that runs nothing, xcode-select, a cmake and ctest that build
+nothing, lipo, vtool, codesign, shasum, plutil) first on PATH, and a PATH
+without nproc, which a Mac lacks. This cannot prove the Mac; it runs each
+branch once, so that a branch that never ran is not where the first fault
+shows. Every run is in a sandbox (tests/sandbox), whose launchctl stand-in
+plays launchd for tools/test-on-mac --system.
+
+Usage: test_mac_branches.py PATH-TO-ZUV-SETUP
+Exits 77 (skipped) when sandboxes cannot be made here.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "sandbox"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+import sandbox  # noqa: E402
+from expected import run_suite, testdata  # noqa: E402
+
+TOOL = None
+LOG = "/tmp/standins.log"
+TOP_HELP = testdata("help/top.txt")
+# What a Mac lacks, or what the stand-ins replace, is left out of /macbin.
+NOT_ON_A_MAC = {"nproc", "cmake", "ctest", "sudo", "stat", "uname", "sysctl", "shasum", "launchctl"}
+
+
+class MacBox:
+    """A sandbox holding the tree's scripts at /tree, the stand-ins at
+    /standins and, at /macbin, /usr/bin without NOT_ON_A_MAC and EXCLUDED."""
+
+    def __init__(self, excluded=()):
+        self.box = sandbox.Sandbox(TOOL)
+        for part in ("tools", "tests/testdata", "tests/plist_readback.py", "tests/mac/standins"):
+            copy = shutil.copytree if os.path.isdir(os.path.join(ROOT, part)) else shutil.copy
+            copy(os.path.join(ROOT, part), self.path("/tree/" + part))
+        os.rename(self.path("/tree/tests/mac/standins"), self.path("/standins"))
+        os.makedirs(self.path("/macbin"))
+        for name in os.listdir("/usr/bin"):
+            # Resolved, since the sandbox has no /etc/alternatives.
+            target = os.path.realpath("/usr/bin/" + name)
+            if name not in NOT_ON_A_MAC and name not in excluded and target.startswith("/usr/"):
+                os.symlink(target, self.path("/macbin/" + name))
+        os.symlink("/usr/bin/sh", self.path("/bin/sh"))
+        open(self.path(LOG), "w").close()
+        os.chmod(self.path(LOG), 0o666)
+
+    def path(self, inside):
+        return self.box.path(inside).decode()
+
+    def run(self, script, args=(), cwd="/tree", user="", **env):
+        variables = {"PATH": "/standins:/macbin:/bin", "ZUV_STANDIN_LOG": LOG,
+                     "ZUV_STANDIN_TOOL": "/opt/vpn/zuv-setup"}
+        variables.update(env)
+        return self.box.run(list(args), exec_path=script.encode(), cwd=cwd.encode(), env=variables, user=user,
+                            timeout=120)
+
+    def log(self):
+        with open(self.path(LOG)) as f:
+            return f.read().splitlines()
+
+    def cleanup(self):
+        self.box.cleanup()
+
+
+class MacCase(unittest.TestCase):
+    def make(self, excluded=()):
+        box = MacBox(excluded)
+        self.addCleanup(box.cleanup)
+        return box
+
+    def assertOutcome(self, result, status, stdout=None, stderr=b""):
+        self.assertEqual(result.stderr, stderr)
+        if stdout is not None:
+            self.assertEqual(result.stdout, stdout)
+        self.assertEqual(result.returncode, status)
+
+
+class InstallDeps(MacCase):
+    def test_names_what_is_missing_for_this_mac(self):
+        cmake_intel = (b"CMake's installer from https://cmake.org/download/ (then put cmake on PATH), "
+                       b"or MacPorts: sudo port install cmake")
+        # architecture, Xcode's tools there, cmake there, what it says on stderr, status
+        cases = [
+            ("arm64", True, True, b"", 0),
+            ("x86_64", True, True, b"", 0),
+            ("arm64", False, True, b"install-deps: missing: Xcode's command-line tools (Apple's clang, Python 3);"
+                                   b" run: xcode-select --install\n", 1),
+            ("x86_64", True, False, b"install-deps: missing: CMake; " + cmake_intel + b"\n", 1),
+            ("arm64", True, False, b"install-deps: missing: CMake; brew install cmake (Homebrew: https://brew.sh)\n", 1),
+        ]
+        for arch, tools, cmake, stderr, status in cases:
+            with self.subTest(arch=arch, command_line_tools=tools, cmake=cmake):
+                box = self.make()
+                if not cmake:
+                    os.unlink(box.path("/standins/cmake"))
+                env = {"ZUV_MAC_ARCH": arch}
+                if not tools:
+                    env["ZUV_MAC_NO_CLT"] = "1"
+                result = box.run("/tree/tools/install-deps", **env)
+                said = b"install-deps: everything is installed (GoogleTest comes with the test build)\n"
+                self.assertOutcome(result, status, said if status == 0 else b"", stderr)
+
+
+class TestAll(MacCase):
+    def test_runs_the_mac_stage_with_its_summary(self):
+        box = self.make(excluded={"shellcheck"})
+        result = box.run("/tree/tools/test-all")
+        self.assertOutcome(result, 0)
+        out = result.stdout.decode()
+        self.assertIn("the scripts stage is skipped: it needs shellcheck and PyYAML", out)
+        self.assertIn("\n=== Summary\nmac          passed in ", out)
+        self.assertTrue(out.endswith("ctest did not run in build-mac\n"), out)
+        jobs = str(os.cpu_count())
+        self.assertEqual(box.log(), ["cmake --preset mac", "cmake --build --preset mac -j " + jobs,
+                                     "ctest --preset mac -j " + jobs])
+
+
+class QuickStart(MacCase):
+    def built(self, box):
+        """Lays out build-main/src with zuv-vpnd beside the tool, as a
+        packager's copy would stand: root's, mode 0755."""
+        os.makedirs(box.path("/tree/build-main/src"))
+        with open(box.path("/tree/build-main/src/zuv-vpnd"), "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(box.path("/tree/build-main/src/zuv-vpnd"), 0o755)
+
+    def test_without_zuv_vpnd_shows_the_help(self):
+        box = self.make()
+        result = box.run("/tree/tools/quick-start")
+        self.assertOutcome(result, 0)
+        self.assertTrue(result.stdout.endswith(TOP_HELP))
+        self.assertIn(b"quick-start: no zuv-vpnd beside build-main/src/zuv-setup, so nothing is installed", result.stdout)
+        jobs = str(os.cpu_count())
+        self.assertEqual(box.log(), ["cmake -S . -B build-main -DCMAKE_BUILD_TYPE=Release -DZUV_TESTS=OFF",
+                                     "cmake --build build-main -j " + jobs])
+
+    def test_installs_only_when_every_directory_down_to_zuv_vpnd_is_roots_alone(self):
+        daemon = "/tree/build-main/src/zuv-vpnd"
+
+        def daemon_a_users(box):
+            os.chown(box.path(daemon), 65534, 65534)
+
+        def tree_writable_by_others(box):
+            os.chmod(box.path("/tree"), 0o777)
+
+        def daemon_a_link(box):
+            os.rename(box.path(daemon), box.path("/tree/zuv-vpnd"))
+            os.symlink("/tree/zuv-vpnd", box.path(daemon))
+
+        refusal = " and launchd would run %s as root; install both programs as the README's \"Installing\" says instead\n"
+        # what is done first, what it refuses (None: it installs)
+        cases = [
+            (None, None),
+            (daemon_a_users, daemon + " is not root's alone (owner 65534, mode 755),"),
+            (tree_writable_by_others, "/tree is not root's alone (owner 0, mode 777),"),
+            (daemon_a_link, daemon + " is not a regular file,"),
+        ]
+        for prepare, refused in cases:
+            with self.subTest(prepare.__name__ if prepare else "root's alone"):
+                box = self.make()
+                self.built(box)
+                if prepare:
+                    prepare(box)
+                result = box.run("/tree/tools/quick-start")
+                if refused:
+                    self.assertOutcome(result, 1, None, ("quick-start: " + refused + refusal % daemon).encode())
+                    self.assertFalse([line for line in box.log() if line.startswith("sudo")])
+                    continue
+                self.assertOutcome(result, 0)
+                self.assertIn(b"quick-start: installing for real: sudo /tree/build-main/src/zuv-setup install-service\n"
+                              b"quick-start: done. To undo it:\n", result.stdout)
+                self.assertEqual(box.log()[-1], "sudo /tree/build-main/src/zuv-setup install-service")
+
+    def test_a_later_run_by_the_user_says_what_to_do(self):
+        box = self.make()
+        self.built(box)
+        result = box.run("/tree/tools/quick-start", user="65534:65534")
+        self.assertOutcome(result, 1, b"", b"quick-start: build-main/src is not yours to write (it was made root's for"
+                                           b" the real installation); run it as root (sudo tools/quick-start), or start"
+                                           b" afresh: sudo rm -rf build-main\n")
+        self.assertEqual(box.log(), [])
+
+
+class BuildRelease(MacCase):
+    def test_signs_checks_and_archives_into_a_directory_of_the_callers(self):
+        box = self.make()
+        os.makedirs(box.path("/work"))
+        result = box.run("/tree/tools/macos/build-release", ["out"], cwd="/work")
+        self.assertEqual((result.returncode, result.stderr.count(b"valid on disk")), (0, 1), result.stderr)
+        out = result.stdout.decode()
+        self.assertIn("Architectures in the fat file: /work/out/zuv-setup are: x86_64 arm64", out)
+        self.assertIn("version 10.13", out)
+        self.assertIn("minos 11.0", out)
+        self.assertEqual(out.count("flags=0x10000(runtime)"), 2)
+        self.assertIn("codesign --force --sign - --options runtime /work/out/zuv-setup", box.log())
+        with open(box.path("/work/out/zuv-setup.sha256")) as f:
+            self.assertTrue(f.read().endswith("  zuv-setup\n"))
+        with tarfile.open(box.path("/work/out/zuv-setup-macos-universal.tar.gz")) as archive:
+            self.assertEqual([(m.name, m.mode) for m in archive.getmembers()],
+                             [("zuv-setup", 0o755), ("zuv-setup.sha256", 0o644)])
+        self.assertTrue(out.endswith("  zuv-setup-macos-universal.tar.gz\n"), out)
+
+
+class TestOnMacSystem(MacCase):
+    def test_three_installations_against_a_launchd_that_tears_down(self):
+        box = self.make()
+        os.makedirs(box.path("/private/tmp"))
+        os.chmod(box.path("/private/tmp"), 0o1777)
+        box.box.set_modes(daemon="background")
+        result = box.run("/tree/tools/test-on-mac", ["--system", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+        out = result.stdout.decode()
+        self.assertOutcome(result, 0, None, b"")
+        self.assertTrue(out.endswith("\n0 of 14 checks failed\n"), out)
+        took = [float(line.split()[-2]) for line in out.splitlines() if "install-service ended with status 0" in line]
+        self.assertEqual(len(took), 3, out)
+        # The second met the old daemon's 3 s teardown, and waited for it.
+        self.assertGreaterEqual(took[1], 2.5)
+        verbs = [c["argv"][0] for c in box.box.calls()]
+        self.assertEqual(verbs[-1], "bootout")
+        self.assertEqual(os.listdir(box.path("/private/tmp")), [])
+
+
+class ReadBack(MacCase):
+    def test_plutil_judges_the_job_file_where_it_is_there(self):
+        expected = {"Label": "net.talvane.vpn.daemon",
+                    "ProgramArguments": ["/opt/vpn/zuv-vpnd", "-v", "run-as-service"], "UserName": "root",
+                    "RunAtLoad": True, "KeepAlive": True, "SoftResourceLimits": {"NumberOfFiles": 1024},
+                    "AssociatedBundleIdentifiers": ["net.talvane.vpn"]}
+        for values, status in ((expected, 0), (dict(expected, UserName="nobody"), 1)):
+            with self.subTest(status=status):
+                box = self.make(excluded={"plistutil", "xmllint"})
+                os.makedirs(box.path("/cases"))
+                shutil.copy(os.path.join(ROOT, "tests/testdata/daemon-opt-vpn.plist"), box.path("/cases/job.plist"))
+                with open(box.path("/cases/job.json"), "w") as f:
+                    json.dump(values, f)
+                result = box.run("/usr/bin/python3", ["/tree/tests/plist_readback.py",
+                                                      "/tree/tests/testdata/PropertyList-1.0.dtd", "/cases"], CI="true")
+                self.assertEqual(result.returncode, status, result.stdout)
+                lines = result.stdout.decode().splitlines()
+                if status == 0:
+                    self.assertEqual(lines, ["1 files read back"])
+                else:
+                    self.assertEqual([line.split(" gave")[0] for line in lines[:-1]],
+                                     ["job: plistlib read " + repr(expected) + ", expected " + repr(values),
+                                      "job: plutil -convert json", "job: plutil -convert xml1"][:len(lines) - 1])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: test_mac_branches.py PATH-TO-ZUV-SETUP")
+    TOOL = sys.argv.pop(1)
+    reason = sandbox.can_run()
+    if reason:
+        print(f"skipped: {reason}")
+        sys.exit(77)
+    run_suite()

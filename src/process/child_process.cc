@@ -74,22 +74,25 @@ Expected<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// One of the child's output pipes and the buffer that takes what it holds.
+struct Stream {
+  UniqueFd& pipe;
+  CapturedBytes& bytes;
+};
+
 // Reads both pipes to their end, as ninja drains a child: polls the pipes
 // still open, reads once from each that is ready (poll has said the read
 // will not block), and closes a pipe, dropping it from the set, when its
 // read reaches end of file.
-Status drain(UniqueFd& stdout_pipe, CapturedBytes& stdout_bytes, UniqueFd& stderr_pipe,
-             CapturedBytes& stderr_bytes) {
-  UniqueFd* const pipes[2] = {&stdout_pipe, &stderr_pipe};
-  CapturedBytes* const buffers[2] = {&stdout_bytes, &stderr_bytes};
+Status drain(Stream (&streams)[2]) {
   for (;;) {
     pollfd fds[2];
-    size_t stream_of[2];
+    Stream* polled[2];
     nfds_t count = 0;
-    for (size_t i = 0; i < 2; ++i) {
-      if (pipes[i]->get() < 0) continue;
-      fds[count] = {pipes[i]->get(), POLLIN, 0};
-      stream_of[count++] = i;
+    for (Stream& stream : streams) {
+      if (stream.pipe.get() < 0) continue;
+      fds[count] = {stream.pipe.get(), POLLIN, 0};
+      polled[count++] = &stream;
     }
     if (count == 0) return Status();
     if (::poll(fds, count, -1) < 0) {
@@ -98,9 +101,8 @@ Status drain(UniqueFd& stdout_pipe, CapturedBytes& stdout_bytes, UniqueFd& stder
     }
     for (nfds_t k = 0; k < count; ++k) {
       if (fds[k].revents == 0) continue;
-      const size_t i = stream_of[k];
-      ZUV_TRY_ASSIGN(const bool at_end, buffers[i]->read_once(pipes[i]->get()));
-      if (at_end) pipes[i]->reset();
+      ZUV_TRY_ASSIGN(const bool at_end, polled[k]->bytes.read_once(polled[k]->pipe.get()));
+      if (at_end) polled[k]->pipe.reset();
     }
   }
 }
@@ -108,13 +110,20 @@ Status drain(UniqueFd& stdout_pipe, CapturedBytes& stdout_bytes, UniqueFd& stder
 }  // namespace
 
 StartedChild::~StartedChild() {
-  if (pid_ <= 0) return;
+  if (pid_ > 0) (void)reap();
+}
+
+Expected<int> StartedChild::reap() {
   // Closing the pipes first lets a child that is still writing end (EPIPE or
   // SIGPIPE at its default) instead of blocking this wait for ever.
   stdout_pipe_.reset();
   stderr_pipe_.reset();
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  const pid_t pid = release_pid();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error::os(errno);
   }
+  return status;
 }
 
 Expected<StartedChild> start_child(const char* program, const char* const* argv) {
@@ -151,18 +160,11 @@ Expected<StartedChild> start_child(const char* program, const char* const* argv)
 
 Expected<ChildOutput> collect_child_output(StartedChild child) {
   ChildOutput output;
-  Status drained = drain(child.stdout_pipe_, output.stdout_bytes, child.stderr_pipe_, output.stderr_bytes);
+  Stream streams[2] = {{child.stdout_pipe_, output.stdout_bytes}, {child.stderr_pipe_, output.stderr_bytes}};
+  Status drained = drain(streams);
   // After a failed read, what is still open closes before the wait.
-  child.stdout_pipe_.reset();
-  child.stderr_pipe_.reset();
-
-  int status = 0;
-  const pid_t pid = child.release_pid();
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error::os(errno);
-  }
+  ZUV_TRY_ASSIGN(output.wait_status, child.reap());
   ZUV_TRY(std::move(drained));
-  output.wait_status = status;
   return output;
 }
 

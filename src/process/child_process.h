@@ -36,6 +36,9 @@ class StartedChild {
 
  private:
   friend Expected<ChildOutput> collect_child_output(StartedChild child);
+  // Closes both pipes, then waits for the child (an interrupted wait is
+  // repeated) and yields its wait status; the child is no longer owned.
+  Expected<int> reap();
   pid_t release_pid() {
     const pid_t pid = pid_;
     pid_ = -1;

@@ -330,6 +330,8 @@ class Teardown(SandboxCase):
             with self.subTest(print_mode=mode, print_cannot_start=inject):
                 if inject and shutil.which("strace") is None:
                     self.skipTest("strace is not installed: the print's failed start is not checked")
+                if inject and asan_build():
+                    self.skipTest("an AddressSanitizer build's leak check cannot run under strace (ptrace)")
                 result, calls, loaded = self.reinstall(20.0, print_mode=mode, inject_print_start=inject)
                 self.assertRun(result, LOAD_FAILED, 1)
                 self.assertEqual([c["argv"][0] for c in calls], ["unload", "load"] if inject else INSTALL)

@@ -1,11 +1,9 @@
 // Helpers shared by the unit tests: temporary directories, files, the
-// environment, descriptor counts, expected texts and the job-file read-back.
+// environment, descriptor counts and expected texts.
 #pragma once
 
 #include <string>
 #include <vector>
-
-#include "macos/launch_daemon_config.h"
 
 namespace zuv::testing {
 
@@ -56,17 +54,5 @@ std::vector<UsageErrorCase> usage_error_cases();
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 int open_descriptor_count();
-
-// The values of `config` as JSON, as a property-list reader should find them.
-std::string config_json(const LaunchDaemonConfig& config);
-
-// What tests/plist_readback.py said of the cases in a directory (NAME.plist
-// with NAME.json): its exit status (0, 1, or 77 when a reader is missing)
-// and its report.
-struct ReadBack {
-  int status;
-  std::string report;
-};
-ReadBack read_back(const std::string& case_dir);
 
 }  // namespace zuv::testing

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,81 @@ namespace zuv {
 namespace {
 
 using testing::TempDir;
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      const char* hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + json_string(items[i]);
+  return out + "]";
+}
+
+// The values of `c` as JSON, as a property-list reader should find them.
+std::string config_json(const LaunchDaemonConfig& c) {
+  std::string out =
+      "{\"Label\":" + json_string(c.label) + ",\"ProgramArguments\":" + json_list(c.program_arguments);
+  if (!c.environment_variables.empty()) {
+    out += ",\"EnvironmentVariables\":{";
+    bool first = true;
+    for (const auto& [name, value] : c.environment_variables) {
+      out += (first ? "" : ",") + json_string(name) + ":" + json_string(value);
+      first = false;
+    }
+    out += "}";
+  }
+  out += ",\"UserName\":" + json_string(c.user_name);
+  out += std::string(",\"RunAtLoad\":") + (c.run_at_load ? "true" : "false");
+  out += std::string(",\"KeepAlive\":") + (c.keep_alive ? "true" : "false");
+  if (c.soft_resource_limits) {
+    out += ",\"SoftResourceLimits\":{";
+    if (c.soft_resource_limits->number_of_files) {
+      out += "\"NumberOfFiles\":" + std::to_string(*c.soft_resource_limits->number_of_files);
+    }
+    out += "}";
+  }
+  out += ",\"AssociatedBundleIdentifiers\":" + json_list(c.associated_bundle_identifiers) + "}";
+  return out;
+}
+
+// What tests/plist_readback.py said of the cases in a directory (NAME.plist
+// with NAME.json): its exit status (0, 1, or 77 when a reader is missing)
+// and its report.
+struct ReadBack {
+  int status;
+  std::string report;
+};
+
+ReadBack read_back(const std::string& case_dir) {
+  const std::string report_path = case_dir + "/report.txt";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int report = ::open(report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (report < 0 || ::dup2(report, 1) < 0) ::_exit(127);
+    ::execl(ZUV_PYTHON, ZUV_PYTHON, ZUV_READBACK_SCRIPT, ZUV_TESTDATA "/PropertyList-1.0.dtd",
+            case_dir.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 1,
+          testing::file_exists(report_path) ? testing::read_file(report_path) : ""};
+}
 
 const char HEADER[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -231,9 +307,9 @@ TEST(JobFileReadBack, OtherReadersFindTheValuesWritten) {
   TempDir dir;
   for (const Case& c : cases) {
     ASSERT_TRUE(write_job_definition(dir.file(std::string(c.name) + ".plist"), c.config).ok()) << c.name;
-    testing::write_file(dir.file(std::string(c.name) + ".json"), testing::config_json(c.config));
+    testing::write_file(dir.file(std::string(c.name) + ".json"), config_json(c.config));
   }
-  const testing::ReadBack result = testing::read_back(dir.path());
+  const ReadBack result = read_back(dir.path());
   if (result.status == 77) GTEST_SKIP() << result.report;
   EXPECT_EQ(result.status, 0) << result.report;
   EXPECT_EQ(result.report, "7 files read back\n");

@@ -18,19 +18,23 @@ bool backtrace_switch_decides(const char* lib_value, const char* general_value) 
   return value != nullptr && std::string_view(value) != "0";
 }
 
-bool backtrace_capture_enabled() {
-  static const bool enabled =
-      backtrace_switch_decides(std::getenv("ZUV_LIB_BACKTRACE"), std::getenv("ZUV_BACKTRACE"));
-  return enabled;
-}
-
 namespace {
+
+// The switches' decision, until prepare_backtrace_capture finds no room.
+bool& capture_on() {
+  static bool on = backtrace_switch_decides(std::getenv("ZUV_LIB_BACKTRACE"), std::getenv("ZUV_BACKTRACE"));
+  return on;
+}
 
 constexpr int MAX_FRAMES = 64;
 // More than twice as deep as the tool's deepest capture lies below the
 // start-up frame (about 3 KiB, for the failed write of the job file), and
 // so below install_service's.
 constexpr size_t STACK_RESERVE = size_t{8} << 10;
+
+// What the first capture takes: the reserve, and the loading of the
+// unwinder below it (about 10 KiB measured on Linux), with a margin.
+constexpr long FIRST_CAPTURE_ROOM = long{32} << 10;
 
 // The first capture, with STACK_RESERVE bytes of stack held below the
 // caller's frame. The stack that it reaches stays mapped, so every later
@@ -46,8 +50,17 @@ constexpr size_t STACK_RESERVE = size_t{8} << 10;
 
 }  // namespace
 
-void prepare_backtrace_capture() {
-  if (backtrace_capture_enabled()) capture_below_reserve();
+bool backtrace_capture_enabled() {
+  return capture_on();
+}
+
+void prepare_backtrace_capture(long stack_room) {
+  if (!capture_on()) return;
+  if (stack_room >= 0 && stack_room < FIRST_CAPTURE_ROOM) {
+    capture_on() = false;
+    return;
+  }
+  capture_below_reserve();
 }
 
 std::string capture_backtrace_if_enabled() {

@@ -16,9 +16,9 @@
 namespace zuv {
 
 Status install_service() {
-  // Before anything is touched: a stack too small for the captures to come
-  // ends the tool here.
-  prepare_backtrace_capture();
+  // Before anything is touched, while the stack's room is measured from
+  // here: a stack too small for the captures to come switches them off.
+  prepare_backtrace_capture(platform::stack_room());
   Expected<std::string> executable = platform::executable_path();
   if (!executable.ok()) return executable.take_error().context("Cannot obtain current executable path");
 

@@ -24,4 +24,9 @@ int full_sync(int fd);
 // A pipe whose two ends are both close-on-exec. Returns 0, or -1 with errno.
 int cloexec_pipe(int fds[2]);
 
+// The bytes by which the main thread's stack can still grow below the
+// caller's frame before it meets its limit, or -1 when the system does not
+// say (no limit, or no way to tell). Within a page or so.
+long stack_room();
+
 }  // namespace zuv::platform

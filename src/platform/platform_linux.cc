@@ -1,9 +1,12 @@
 // The platform layer on Linux, where the tool is built and tested.
 #include <fcntl.h>
 #include <sys/auxv.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -25,6 +28,23 @@ int full_sync(int fd) {
 
 int cloexec_pipe(int fds[2]) {
   return ::pipe2(fds, O_CLOEXEC);
+}
+
+long stack_room() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  // The file name passed to execve is the last thing at the top of the
+  // stack, above the arguments and the environment, all of which count
+  // against the limit.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast)
+  const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (name == nullptr) return -1;
+  const char here = 0;
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  const uintptr_t top = reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 1;
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  const uintptr_t used = top - reinterpret_cast<uintptr_t>(&here);
+  return limit.rlim_cur > used ? static_cast<long>(limit.rlim_cur - used) : 0;
 }
 
 }  // namespace zuv::platform

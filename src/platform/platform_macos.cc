@@ -2,6 +2,7 @@
 // compiles it for macOS there), and no test runs it: keep it this small.
 #include <fcntl.h>
 #include <mach-o/dyld.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,16 @@ int cloexec_pipe(int fds[2]) {
   (void)read_end.release();
   (void)write_end.release();
   return 0;
+}
+
+long stack_room() {
+  // The main thread's stack: its top and its size, which the kernel set
+  // from the stack limit at exec.
+  const auto top = reinterpret_cast<uintptr_t>(::pthread_get_stackaddr_np(::pthread_self()));
+  const size_t size = ::pthread_get_stacksize_np(::pthread_self());
+  const char here = 0;
+  const uintptr_t used = top - reinterpret_cast<uintptr_t>(&here);
+  return size > used ? static_cast<long>(size - used) : 0;
 }
 
 }  // namespace zuv::platform

@@ -585,10 +585,14 @@ class ResourceLimits(SandboxCase):
         # Over a loaded job, with backtraces on and a file-size limit that
         # fails the write after 100 bytes. Both limits are soft, and the
         # launchctl stand-in lifts them, so that the unload succeeds and the
-        # failed write makes the run's first capture. A run gives its report,
-        # or ends before it touches the job file. Each row runs several
-        # times: where a crash lands depends on the address-space layout.
-        report = write_error(27, b"FileTooLarge", b"File too large") + b"\nStack backtrace:\n"
+        # failed write makes the run's first capture. From 16 KiB up, where
+        # the tool runs without backtraces, every run gives its report: with
+        # the backtrace where the stack has room for it (from 48 KiB), and
+        # without it below. Under that, a run may end by a signal, but only
+        # before it touches the job file (as an AddressSanitizer build, whose
+        # stack is larger, may at any size). Each row runs several times:
+        # where a crash lands depends on the address-space layout.
+        report = write_error(27, b"FileTooLarge", b"File too large")
         old = document(b"/opt/vpn/zuv-vpnd")
         asan = asan_build()
 
@@ -604,21 +608,23 @@ class ResourceLimits(SandboxCase):
                 left = box.job_file()
                 # (The stand-in itself may crash at its start; its unload then
                 # fails, and that line comes first.)
-                reported = result.stderr.startswith(report) or result.stderr.startswith(UNLOAD_LINE + report)
-                if result.returncode == 1 and reported and len(left or b"") == 100:
-                    return None
+                err = result.stderr[len(UNLOAD_LINE):] if result.stderr.startswith(UNLOAD_LINE) else result.stderr
+                with_backtrace = err.startswith(report + b"\nStack backtrace:\n")
+                if result.returncode == 1 and len(left or b"") == 100 and (err == report or with_backtrace):
+                    return None if with_backtrace or kib < 48 or asan else "the report lacks its backtrace"
                 crashed = result.returncode not in (0, 1) or (asan and b"AddressSanitizer" in result.stderr)
-                if crashed and left == old:
+                if crashed and left == old and (kib < 16 or asan):
                     return None  # ended before the job file was touched
                 return "status %d, %r, a job file of %d bytes" % (result.returncode, result.stderr[:60],
                                                                  len(left or b""))
             finally:
                 box.cleanup()
 
-        rows = [kib for kib in (8, 10, 12, 14, 16, 18, 20, 24, 32, 48, 64) for _ in range(6)]
+        rows = [kib for kib in (8, 10, 12, 14, 16, 18, 20, 24, 32, 40, 48, 64) for _ in range(6)]
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             faults = ["%d KiB: %s" % (kib, fault) for kib, fault in zip(rows, pool.map(run, rows)) if fault]
         self.assertEqual(faults, [])
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

@@ -64,7 +64,8 @@ def main():
                                          verdict(peak / captured, 1.25)))
 
     # Process starts: install-service with a silent launchctl against a C
-    # program that makes the same system calls.
+    # program that makes the same launchctl runs and calls on the job file
+    # (it makes fewer brk, fcntl and rt_sigprocmask calls: install_floor.c).
     silent = {"PATH": "/usr/bin"}
     use_launchctl("/bench/silent/launchctl")
     ours, floor = [], []

@@ -25,8 +25,10 @@ CapturedBytes::~CapturedBytes() {
 
 Expected<bool> CapturedBytes::read_once(int fd) {
   if (capacity_ - size_ < READ_SIZE) {
-    // Doubling keeps the number of moves small; the pages beyond what is
-    // read are never touched, so they cost no memory.
+    // Doubling keeps the number of moves small. With glibc's allocator a
+    // block this large is mapped on its own, and its pages beyond what is
+    // read are never touched, so they cost no memory; macOS's allocator
+    // also maps large blocks lazily.
     const size_t capacity = capacity_ < READ_SIZE ? READ_SIZE : 2 * capacity_;
     void* grown = std::realloc(data_, capacity);  // NOLINT(cppcoreguidelines-no-malloc)
     if (grown == nullptr) return Error::os(ENOMEM);

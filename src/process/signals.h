@@ -1,6 +1,7 @@
-// The signal dispositions the tool changes for itself, in one list, so that
-// the child runner can give every child the defaults back; and the hold on
-// signals around the one step that must not be cut short.
+// The signal dispositions the tool changes for itself, in two lists (those
+// it ignores and those it sets to their default), so that the child runner
+// can give every child the defaults back; and the hold on signals around
+// the one step that must not be cut short.
 #pragma once
 
 #include <csignal>

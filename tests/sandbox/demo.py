@@ -6,6 +6,7 @@ stand-in received, how the daemon was started, and the job file it wrote.
 Usage: demo.py PATH-TO-ZUV-SETUP
 """
 import os
+import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -18,6 +19,9 @@ def main():
     reason = sandbox.can_run()
     if reason:
         sys.exit(f"cannot make a sandbox here: {reason}")
+    # A Ctrl-C, a hang-up or a kill still removes the sandbox.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda received, frame: sys.exit(128 + received))
     box = sandbox.Sandbox(sys.argv[1])
     try:
         print("== /opt/vpn stands for the directory where an installer puts zuv-setup and the daemon zuv-vpnd"
@@ -36,7 +40,8 @@ def main():
         for run in box.daemon_runs():
             print("   " + " ".join(run["argv"]))
         print(f"== {sandbox.JOB_FILE}")
-        print(box.job_file().decode(errors="replace"))
+        job = box.job_file()
+        print("(not written)" if job is None else job.decode(errors="replace"))
     finally:
         box.cleanup()
 

@@ -25,6 +25,9 @@ def can_run():
     for tool in ("unshare", "chroot"):
         if shutil.which(tool) is None:
             return f"{tool} is not installed"
+    # The sandbox's root is made there, and the tool run from it.
+    if os.statvfs(tempfile.gettempdir()).f_flag & os.ST_NOEXEC:
+        return f"the temporary directory {tempfile.gettempdir()} is on a file system mounted noexec; set TMPDIR"
     probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
     if probe.returncode != 0:
         return "no mount namespaces here: " + probe.stderr.decode(errors="replace").strip()

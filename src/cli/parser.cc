@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "cli/colour.h"
 #include "cli/help.h"
 #include "cli/jaro.h"
 #include "io/write_all.h"

@@ -1,6 +1,8 @@
 // The one owner of a file descriptor.
 #pragma once
 
+#include <unistd.h>
+
 namespace zuv {
 
 // Owns one open descriptor, or none (-1), and closes it when destroyed.
@@ -26,7 +28,14 @@ class UniqueFd {
     return fd;
   }
   // Closes the owned descriptor, if any, and takes `fd` instead.
-  void reset(int fd = -1);
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      // Not retried on EINTR: the descriptor is released either way, and a
+      // retry could close one that another open has just been given.
+      (void)::close(fd_);
+    }
+    fd_ = fd;
+  }
 
  private:
   int fd_ = -1;

@@ -1,11 +1,9 @@
-#include "cli/colour.h"
+#include "cli/styled_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "cli/styled_text.h"
 
 namespace zuv {
 namespace {

@@ -9,8 +9,8 @@
 namespace zuv {
 
 // One growable buffer, read into straight from the descriptor. It grows by
-// realloc, which moves a large block by remapping its pages rather than
-// copying them, so a large capture costs little more memory than its size.
+// realloc (glibc's moves a large block by remapping its pages rather than
+// copying them), so a large capture costs little more memory than its size.
 // Move-only.
 class CapturedBytes {
  public:

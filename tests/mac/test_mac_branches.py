@@ -250,9 +250,9 @@ class ReadBack(MacCase):
                 if status == 0:
                     self.assertEqual(lines, ["1 files read back"])
                 else:
-                    self.assertEqual([line.split(" gave")[0] for line in lines[:-1]],
-                                     ["job: plistlib read " + repr(expected) + ", expected " + repr(values),
-                                      "job: plutil -convert json", "job: plutil -convert xml1"][:len(lines) - 1])
+                    # Each reader found the difference: plistlib, and CoreFoundation's through plutil.
+                    self.assertEqual([line.split(" read ")[0].split(" gave ")[0] for line in lines[:-1]],
+                                     ["job: plistlib", "job: plutil -convert json", "job: plutil -convert xml1"])
 
 
 if __name__ == "__main__":

@@ -342,8 +342,10 @@ class Teardown(SandboxCase):
         result, calls, loaded = self.reinstall(45.0)
         self.assertRun(result, LOAD_FAILED, 1)
         self.assertEqual(calls[-1]["argv"][0], "load")
+        # From the first question, as the stand-in saw it (after its own
+        # start), to the load.
         waited = calls[-1]["at"] - calls[1]["at"]
-        self.assertGreaterEqual(waited, 30.0)
+        self.assertGreaterEqual(waited, 29.5)
         self.assertLess(waited, 32.0)
         self.assertFalse(loaded)
 

@@ -13,8 +13,8 @@ namespace zuv {
 
 // The open, write and sync that write_job_definition makes (not its close,
 // nor the signal mask around them), behind a narrow seam so that tests can
-// make them fail in ways a real file system cannot be made to on demand. Each returns what the system call
-// returns and sets errno as it does.
+// make them fail in ways a real file system cannot be made to on demand.
+// Each returns what the system call returns and sets errno as it does.
 struct FileCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*write)(int fd, const void* data, size_t size);

@@ -34,8 +34,8 @@ struct LaunchDaemonConfig {
 };
 
 // The job definition of zuv-vpnd, started from `daemon_path` (valid UTF-8)
-// with "-v run-as-service", as root, at load and kept alive, with at most
-// 1024 open files.
+// with "-v run-as-service", as root, at load and kept alive, with a soft
+// limit of 1024 open files.
 LaunchDaemonConfig daemon_config(std::string daemon_path);
 
 }  // namespace zuv

@@ -591,9 +591,11 @@ class ResourceLimits(SandboxCase):
         # the tool runs without backtraces, every run gives its report: with
         # the backtrace where the stack has room for it (from 48 KiB), and
         # without it below. Under that, a run may end by a signal, but only
-        # before it touches the job file (as an AddressSanitizer build, whose
-        # stack is larger, may at any size). Each row runs several times:
-        # where a crash lands depends on the address-space layout.
+        # before it touches the job file. An AddressSanitizer build, whose
+        # frames are several times larger, may end by a signal at any of these
+        # sizes and at any point, so there only the runs that end by
+        # themselves are judged. Each row runs several times: where a crash
+        # lands depends on the address-space layout.
         report = write_error(27, b"FileTooLarge", b"File too large")
         old = document(b"/opt/vpn/zuv-vpnd")
         asan = asan_build()
@@ -615,7 +617,7 @@ class ResourceLimits(SandboxCase):
                 if result.returncode == 1 and len(left or b"") == 100 and (err == report or with_backtrace):
                     return None if with_backtrace or kib < 48 or asan else "the report lacks its backtrace"
                 crashed = result.returncode not in (0, 1) or (asan and b"AddressSanitizer" in result.stderr)
-                if crashed and left == old and (kib < 16 or asan):
+                if crashed and (asan or (left == old and kib < 16)):
                     return None  # ended before the job file was touched
                 return "status %d, %r, a job file of %d bytes" % (result.returncode, result.stderr[:60],
                                                                  len(left or b""))

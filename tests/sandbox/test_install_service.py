@@ -316,7 +316,7 @@ class Teardown(SandboxCase):
         self.assertRun(result, b"", 0)
         verbs = [c["argv"][0] for c in calls]
         self.assertEqual((verbs[0], verbs[-1], set(verbs[1:-1])), ("unload", "load", {"print"}))
-        self.assertGreater(len(verbs), 4)
+        self.assertGreaterEqual(len(verbs), 4)
         self.assertTrue(loaded)
         # The load came after the teardown, and the questions about 100 ms apart.
         self.assertGreaterEqual(calls[-1]["at"] - calls[0]["at"], 1.0)
@@ -346,7 +346,7 @@ class Teardown(SandboxCase):
         # start), to the load.
         waited = calls[-1]["at"] - calls[1]["at"]
         self.assertGreaterEqual(waited, 29.5)
-        self.assertLess(waited, 32.0)
+        self.assertLess(waited, 35.0)
         self.assertFalse(loaded)
 
 

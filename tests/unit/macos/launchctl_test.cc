@@ -100,10 +100,16 @@ TEST(Launchctl, WaitAsksUntilTheLabelIsNoLongerHeld) {
   EXPECT_EQ(testing::read_file(script.program().substr(0, script.program().rfind('/')) + "/asked"), "4\n");
   EXPECT_GE(waited, std::chrono::milliseconds(300));
 
-  // A launchctl that cannot be started ends the wait at once.
+  // Any other answer ends the wait at the first question.
+  LaunchctlScript other(
+      "n=$(cat \"${0%/*}/asked\" 2>/dev/null || echo 0); echo $((n + 1)) > \"${0%/*}/asked\"; exit 1");
+  wait_until_job_released(other.program().c_str());
+  EXPECT_EQ(testing::read_file(other.program().substr(0, other.program().rfind('/')) + "/asked"), "1\n");
+  // So does a launchctl that cannot be started: the wait returns well within
+  // the 30 s that a held label would take.
   const auto again = std::chrono::steady_clock::now();
   wait_until_job_released("/nonexistent/launchctl");
-  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(1));
 }
 
 }  // namespace

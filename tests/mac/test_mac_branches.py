@@ -2,8 +2,8 @@
 """The Mac branches of the scripts, run here against stand-ins of a Mac's
 programs (tests/mac/standins: uname answering Darwin, sysctl, BSD stat -f,
 a sudo that runs nothing, xcode-select, a cmake and ctest that build
-nothing, lipo, vtool, codesign, shasum, plutil) first on PATH, and a PATH
-without nproc, which a Mac lacks. This cannot prove the Mac; it runs each
+nothing, lipo, vtool, codesign, shasum, plutil) first on PATH, a PATH
+without nproc, which a Mac lacks, and bash at its 3.2 compatibility level. This cannot prove the Mac; it runs each
 branch once, so that a branch that never ran is not where the first fault
 shows. Every run is in a sandbox (tests/sandbox), whose launchctl stand-in
 plays launchd for tools/test-on-mac --system.
@@ -58,7 +58,9 @@ class MacBox:
         return self.box.path(inside).decode()
 
     def run(self, script, args=(), cwd="/tree", user="", **env):
-        variables = {"PATH": "/standins:/macbin:/bin", "ZUV_STANDIN_LOG": LOG,
+        # bash at its 3.2 compatibility level: closer to a Mac's bash 3.2,
+        # though not the same.
+        variables = {"PATH": "/standins:/macbin:/bin", "BASH_COMPAT": "32", "ZUV_STANDIN_LOG": LOG,
                      "ZUV_STANDIN_TOOL": "/opt/vpn/zuv-setup"}
         variables.update(env)
         return self.box.run(list(args), exec_path=script.encode(), cwd=cwd.encode(), env=variables, user=user,
@@ -201,7 +203,7 @@ class BuildRelease(MacCase):
         self.assertIn("Architectures in the fat file: /work/out/zuv-setup are: x86_64 arm64", out)
         self.assertIn("version 10.13", out)
         self.assertIn("minos 11.0", out)
-        self.assertEqual(out.count("flags=0x10000(runtime)"), 2)
+        self.assertEqual(out.count("flags=0x10002(adhoc,runtime)"), 2)
         self.assertIn("codesign --force --sign - --options runtime /work/out/zuv-setup", box.log())
         with open(box.path("/work/out/zuv-setup.sha256")) as f:
             self.assertTrue(f.read().endswith("  zuv-setup\n"))
@@ -217,7 +219,8 @@ class TestOnMacSystem(MacCase):
         os.makedirs(box.path("/private/tmp"))
         os.chmod(box.path("/private/tmp"), 0o1777)
         box.box.set_modes(daemon="background")
-        result = box.run("/tree/tools/test-on-mac", ["--system", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+        # BINARY relative to where the script is started, not to the tree.
+        result = box.run("/tree/tools/test-on-mac", ["--system", "vpn/zuv-setup"], cwd="/opt", ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
         self.assertOutcome(result, 0, None, b"")
         self.assertTrue(out.endswith("\n0 of 14 checks failed\n"), out)

@@ -520,15 +520,26 @@ class Packaging(SandboxCase):
                 self.assertEqual(box.calls()[-1]["argv"][0], "print")
                 self.assertGreaterEqual(box.calls()[-1]["at"] - box.calls()[-2]["at"], 0.9)
 
-    def test_uninstall_fails_while_launchd_holds_the_job(self):
-        box = self.make_product()
-        self.assertRun(self.script(box, "postinstall"), UNLOAD_LINE, 0)
-        box.set_modes(bootout="exit1-silent")
-        result = self.script(box, "uninstall")
-        self.assertEqual((result.returncode, result.stdout), (1, b""))
-        self.assertEqual(result.stderr, b"uninstall: launchd still holds the job net.talvane.vpn.daemon after 30 s;"
-                                        b" see: launchctl print system/net.talvane.vpn.daemon\n")
-        self.assertTrue(os.path.exists(box.path(PRODUCT_DIR)))
+    def test_uninstall_fails_unless_launchd_says_it_let_the_job_go(self):
+        # launchctl modes, what the script says
+        cases = [
+            ({"bootout": "exit1-silent"},
+             b"uninstall: launchd still holds the job net.talvane.vpn.daemon after 30 s;"
+             b" see: launchctl print system/net.talvane.vpn.daemon\n"),
+            # Only 113 says that the label is gone; 1 says nothing.
+            ({"print": "exit1-silent"},
+             b"uninstall: launchctl print system/net.talvane.vpn.daemon exited with status 1, so whether launchd"
+             b" still holds the job is not known; nothing removed\n"),
+        ]
+        for modes, said in cases:
+            with self.subTest(modes=modes):
+                box = self.make_product()
+                self.assertRun(self.script(box, "postinstall"), UNLOAD_LINE, 0)
+                box.set_modes(**modes)
+                result = self.script(box, "uninstall")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", said))
+                self.assertTrue(os.path.exists(box.path(PRODUCT_DIR)))
+                self.assertIsNotNone(box.job_file())
 
 
 class ResourceLimits(SandboxCase):

@@ -47,7 +47,7 @@ static ssize_t read_more(int fd, struct capture* capture) {
    the run failed (not started, standard error written, ended by a signal). */
 static int run(char** argv) {
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return -1;
+  if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return 1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);

@@ -225,12 +225,20 @@ def real_print(target):
     return 0
 
 
-TEARDOWN_SECONDS = 0.0
-DAEMON_IN_BACKGROUND = False
+def read_modes():
+    try:
+        with open(os.path.join(STATE, "modes.json")) as f:
+            return json.load(f)
+    except OSError:
+        return {}
+
+
+MODES = read_modes()
+TEARDOWN_SECONDS = float(MODES.get("teardown_seconds", 0))
+DAEMON_IN_BACKGROUND = MODES.get("daemon") == "background"
 
 
 def main():
-    global TEARDOWN_SECONDS, DAEMON_IN_BACKGROUND
     args = sys.argv[1:]
     record = {
         "argv": args,
@@ -245,14 +253,7 @@ def main():
         f.write(json.dumps(record) + "\n")
 
     verb = args[0] if args else ""
-    try:
-        with open(os.path.join(STATE, "modes.json")) as f:
-            modes = json.load(f)
-    except OSError:
-        modes = {}
-    mode = modes.get(verb, "real")
-    TEARDOWN_SECONDS = float(modes.get("teardown_seconds", 0))
-    DAEMON_IN_BACKGROUND = modes.get("daemon") == "background"
+    mode = MODES.get(verb, "real")
     if mode == "stdout-only":
         write_all(1, b"launchctl: done\n")
         return 0
@@ -262,7 +263,7 @@ def main():
         write_all(2, b"\n")
         return 0
     if mode == "flood":
-        left = int(modes.get("flood_bytes", 4 << 20))
+        left = int(MODES.get("flood_bytes", 4 << 20))
         out, err = b"o" * CHUNK, b"e" * CHUNK
         while left > 0:
             n = min(CHUNK, left)

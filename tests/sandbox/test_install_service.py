@@ -11,6 +11,7 @@ import os
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -401,36 +402,61 @@ PRODUCT_DIR = b"/Library/PrivilegedHelperTools/net.talvane.vpn"
 UNINSTALLED = b"uninstall: the job net.talvane.vpn.daemon, its job file and %s are gone\n" % PRODUCT_DIR
 
 
+def tree_state(root):
+    """Every entry under ROOT, with its type, owner, mode, link count and
+    content (or link target); but the stand-ins' records and what
+    run-in-sandbox mounts or links at the top."""
+    state = {}
+    made_by_the_run = {b"sandbox", b"usr", b"dev", b"proc", b"lib", b"lib32", b"lib64", b"libx32", b"sbin"}
+    for directory, dirs, files in os.walk(root):
+        if directory == root:
+            dirs[:] = [d for d in dirs if d not in made_by_the_run]
+            files = [f for f in files if f not in made_by_the_run]
+        for name in dirs + files:
+            path = os.path.join(directory, name)
+            info = os.lstat(path)
+            if stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            elif stat.S_ISLNK(info.st_mode):
+                content = os.readlink(path)
+            else:
+                content = None
+            state[path] = (info.st_mode, info.st_uid, info.st_gid, info.st_nlink, content)
+    return state
+
+
 class Packaging(SandboxCase):
     """The packager's example scripts of doc/examples, run as the installer
     would, against the launchctl stand-in."""
 
     def make_product(self, **kwargs):
+        """A sandbox laid out as the package leaves it: the programs and
+        every directory above them root's, 0755."""
         box = self.make(tool_dir=PRODUCT_DIR, **kwargs)
         for script in ("postinstall", "uninstall"):
             shutil.copy(os.path.join(EXAMPLES, script), box.path(b"/sandbox/bin/" + script.encode()))
         # The scripts' #!/bin/sh and sleep, in a /bin that is the sandbox's own.
         os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
-        # The payload as a careless build might carry it: not root's, writable by others.
-        os.chown(box.path(PRODUCT_DIR + b"/zuv-vpnd"), 65534, 65534)
-        os.chmod(box.path(PRODUCT_DIR), 0o777)
+        for path in (b"", b"/Library", b"/Library/PrivilegedHelperTools", PRODUCT_DIR,
+                     PRODUCT_DIR + b"/zuv-setup", PRODUCT_DIR + b"/zuv-vpnd"):
+            os.chown(box.path(path), 0, 0)
+            os.chmod(box.path(path), 0o755)
         return box
 
-    def script(self, box, name):
-        return box.run([], exec_path=b"/sandbox/bin/" + name.encode())
+    def script(self, box, name, args=()):
+        return box.run(list(args), exec_path=b"/sandbox/bin/" + name.encode())
 
     def test_install_reinstall_uninstall_leaves_nothing(self):
         box = self.make_product()
         daemon = PRODUCT_DIR + b"/zuv-vpnd"
         self.assertRun(self.script(box, "postinstall"), UNLOAD_LINE, 0)
         self.assertEqual(box.job_file(), document(daemon))
-        for program in (b"", b"/zuv-vpnd", b"/zuv-setup"):
-            info = os.stat(box.path(PRODUCT_DIR + program))
-            self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (0, 0, 0o755), program)
-        # Again, over the loaded job: silent.
-        self.assertRun(self.script(box, "postinstall"), b"", 0)
-        self.assertEqual(self.verbs(box), INSTALL * 2)
-        self.assertEqual([r["argv"][0] for r in box.daemon_runs()], [daemon.decode()] * 2)
+        # Again, over the loaded job: silent; "//" and "/." are the startup volume too.
+        self.assertRun(self.script(box, "postinstall", [b"/tmp/pkg", b"/", b"//"]), b"", 0)
+        self.assertRun(self.script(box, "postinstall", [b"/tmp/pkg", b"/", b"/."]), b"", 0)
+        self.assertEqual(self.verbs(box), INSTALL * 3)
+        self.assertEqual([r["argv"][0] for r in box.daemon_runs()], [daemon.decode()] * 3)
 
         result = self.script(box, "uninstall")
         self.assertEqual((result.returncode, result.stderr), (0, b""))
@@ -449,51 +475,96 @@ class Packaging(SandboxCase):
                        UNLOAD_LINE + write_error(2, b"NotFound", b"No such file or directory")
                        + b"postinstall: zuv-setup install-service failed with status 1\n", 1)
 
-    def test_postinstall_refuses_what_it_cannot_register_safely(self):
+    def test_postinstall_refuses_what_it_cannot_vouch_for_and_changes_nothing(self):
         daemon = PRODUCT_DIR + b"/zuv-vpnd"
-        not_alone = b" is not a regular file owned by root with one link and writable by root alone"
+
+        def victim(box, name, uid, mode):
+            """A file outside the payload that a careless repair would change."""
+            path = box.path(b"/tmp/" + name)
+            with open(path, "wb") as f:
+                f.write(b"#!/bin/sh\necho " + name + b"\n")
+            os.chown(path, uid, uid)
+            os.chmod(path, mode)
+            return path
 
         def link_to_users_file(box):
-            with open(box.path(b"/tmp/mine"), "wb") as f:
-                f.write(b"#!/bin/sh\necho mine\n")
-            os.chown(box.path(b"/tmp/mine"), 65534, 65534)
-            os.chmod(box.path(b"/tmp/mine"), 0o644)
+            victim(box, b"mine", 65534, 0o644)
             os.unlink(box.path(daemon))
             os.symlink(b"/tmp/mine", box.path(daemon))
 
-        def second_name(box):
-            os.link(box.path(daemon), box.path(b"/tmp/second-name"))
+        def hard_link_to_roots_secret(box):
+            os.unlink(box.path(daemon))
+            os.link(victim(box, b"secret", 0, 0o600), box.path(daemon))
 
-        def parent_writable_by_others(box):
-            os.chmod(box.path(b"/Library/PrivilegedHelperTools"), 0o777)
+        def hard_link_to_users_set_uid_file(box):
+            os.unlink(box.path(daemon))
+            os.link(victim(box, b"set-uid", 65534, 0o4755), box.path(daemon))
 
-        # case, what is done to the payload first, the arguments the
-        # installer passes, the refusal
+        def second_name_in_the_directory(box):
+            os.link(box.path(daemon), box.path(PRODUCT_DIR + b"/zuv-vpnd-copy"))
+
+        def daemon_not_roots(box):
+            os.chown(box.path(daemon), 65534, 65534)
+
+        def directory_writable_by_others(box):
+            os.chmod(box.path(PRODUCT_DIR), 0o777)
+
+        def parent_writable_by_group(box):
+            os.chmod(box.path(b"/Library/PrivilegedHelperTools"), 0o775)
+
+        def fifo_in_the_daemons_place(box):
+            os.unlink(box.path(daemon))
+            os.mkfifo(box.path(daemon))
+
+        def directory_in_the_daemons_place(box):
+            os.unlink(box.path(daemon))
+            os.mkdir(box.path(daemon))
+
+        def acl_on_the_daemon(box):
+            # user 65534 named in an ACL whose mask leaves the mode bits as
+            # they are: only the ACL itself shows it (as on a Mac, where an
+            # entry may grant write whatever the mode says).
+            entry = lambda tag, perm, uid=0xFFFFFFFF: struct.pack("<HHI", tag, perm, uid)  # noqa: E731
+            acl = struct.pack("<I", 2) + entry(1, 7) + entry(2, 5, 65534) + entry(4, 5) + entry(0x10, 5) + entry(0x20, 5)
+            os.setxattr(box.path(daemon), "system.posix_acl_access", acl)
+
+        def no_zuv_setup(box):
+            os.unlink(box.path(PRODUCT_DIR + b"/zuv-setup"))
+
+        def other_volume(box):
+            os.makedirs(box.path(b"/Volumes/Other"))
+
+        # what is done to the payload first, the arguments the installer
+        # passes, the refusal
         cases = [
-            ("another volume", None, [b"/tmp/pkg", b"/", b"/Volumes/Other"],
+            (other_volume, [b"/tmp/pkg", b"/", b"/Volumes/Other"],
              b"installed on /Volumes/Other, but the daemon can be registered only on the startup volume"),
-            ("zuv-vpnd a link to a user's file", link_to_users_file, [],
-             daemon + b" is a symbolic link, and launchd would run what it names as root"),
-            ("zuv-vpnd with a second name", second_name, [], daemon + not_alone),
-            ("a parent that others can write", parent_writable_by_others, [],
-             b"/Library/PrivilegedHelperTools is not a directory that only root can write"),
+            (None, [b"/tmp/pkg", b"/", b""], b"the installer gave an empty target volume"),
+            (None, [b"/tmp/pkg", b"/", b"/Volumes/Gone"], b"the target volume /Volumes/Gone cannot be entered"),
+            (link_to_users_file, [], daemon + b" is a symbolic link, and launchd would run what it names as root"),
+            (hard_link_to_roots_secret, [], daemon + b" has 2 names, and another could change what launchd runs"),
+            (hard_link_to_users_set_uid_file, [], daemon + b" is owned by user 65534, not by root"),
+            (second_name_in_the_directory, [],
+             daemon + b" has 2 names, and another could change what launchd runs"),
+            (daemon_not_roots, [], daemon + b" is owned by user 65534, not by root"),
+            (directory_writable_by_others, [], PRODUCT_DIR + b" can be written by group or others"),
+            (parent_writable_by_group, [], b"/Library/PrivilegedHelperTools can be written by group or others"),
+            (fifo_in_the_daemons_place, [], daemon + b" is not a regular file"),
+            (directory_in_the_daemons_place, [], daemon + b" is not a regular file"),
+            (acl_on_the_daemon, [], daemon + b" carries an access control list"),
+            (no_zuv_setup, [], PRODUCT_DIR + b"/zuv-setup is missing"),
         ]
-        for name, prepare, args, refusal in cases:
-            with self.subTest(name):
+        for prepare, args, refusal in cases:
+            with self.subTest(prepare.__name__ if prepare else args[-1]):
                 box = self.make_product()
                 if prepare:
                     prepare(box)
-                result = box.run(args, exec_path=b"/sandbox/bin/postinstall")
+                before = tree_state(box.root)
+                result = self.script(box, "postinstall", args)
                 self.assertRun(result, b"postinstall: " + refusal + b"; zuv-setup was not run\n", 1)
                 self.assertEqual(box.calls(), [])
-                self.assertIsNone(box.job_file())
-                if name == "another volume":
-                    # Nothing of the running system's copy was changed.
-                    self.assertEqual(os.stat(box.path(daemon)).st_uid, 65534)
-                    self.assertEqual(stat.S_IMODE(os.stat(box.path(PRODUCT_DIR)).st_mode), 0o777)
-                if prepare is link_to_users_file:
-                    info = os.stat(box.path(b"/tmp/mine"))
-                    self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (65534, 0o644))
+                # Owner, mode, links and content of everything it could reach.
+                self.assertEqual(tree_state(box.root), before)
 
     def test_uninstall_removes_the_job_by_its_label(self):
         def file_removed(box):

@@ -1,6 +1,7 @@
 #include "io/write_all.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,24 +12,35 @@ namespace zuv {
 
 namespace {
 
+// How long to wait before trying again where poll cannot tell.
+constexpr long RETRY_PAUSE_NS = 10 * 1000 * 1000;
+
 // Waits until `fd` can take more bytes: a caller may hand the tool a
-// non-blocking descriptor, which refuses a write that would block.
-Status wait_until_writable(int fd) {
+// non-blocking descriptor, which refuses a write that would block. macOS's
+// poll does not take devices: for a terminal it answers POLLNVAL at once,
+// which tells nothing, so a short pause stands in for the wait rather than
+// a spin at full speed.
+Status wait_until_writable(int fd, PollFunction poll) {
   pollfd ready{fd, POLLOUT, 0};
-  while (::poll(&ready, 1, -1) < 0) {
+  while (poll(&ready, 1, -1) < 0) {
     if (errno != EINTR) return io_os_error(errno);
+  }
+  if ((ready.revents & POLLNVAL) != 0) {
+    // nanosleep fails only when interrupted, and a shorter pause will do.
+    const timespec pause{0, RETRY_PAUSE_NS};
+    (void)::nanosleep(&pause, nullptr);
   }
   return Status();
 }
 
 }  // namespace
 
-Status write_all(WriteFunction write, int fd, std::string_view data) {
+Status write_all(WriteFunction write, int fd, std::string_view data, PollFunction poll) {
   while (!data.empty()) {
     const ssize_t n = write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      ZUV_TRY(wait_until_writable(fd));
+      ZUV_TRY(wait_until_writable(fd, poll));
       continue;
     }
     if (n < 0) return io_os_error(errno);

@@ -106,6 +106,10 @@ class [[nodiscard]] Expected {
     ZUV_EXPECT_STATE(value_.has_value());
     return &*value_;
   }
+  const T* operator->() const {
+    ZUV_EXPECT_STATE(value_.has_value());
+    return &*value_;
+  }
   const Error& error() const { return failure_.error(); }
   Error take_error() { return failure_.take_error(); }
 

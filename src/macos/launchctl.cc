@@ -1,14 +1,13 @@
 #include "macos/launchctl.h"
 
 #include <sys/wait.h>
-#include <time.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <string>
 
 #include "macos/launch_daemon_config.h"
 #include "process/child_process.h"
+#include "process/clock.h"
 
 namespace zuv {
 
@@ -35,40 +34,26 @@ Expected<StartedChild> launchctl(LaunchctlAction action, const char* program) {
   return start_child(program, argv);
 }
 
-// launchd's default exit timeout for a job is 20 s, after which it kills the
-// old daemon; the wait gives up with a margin beyond that.
-constexpr long RELEASE_WAIT_LIMIT_MS = 30000;
 constexpr long RELEASE_PAUSE_MS = 100;
 
-// Whether launchd answers that it holds the job: "launchctl print" exits 0
-// for a label it holds and 113 for one it does not; any other outcome says
-// nothing, and counts as not held so that the wait ends.
-bool job_still_held(const char* program) {
+// launchctl print's exit status for a label that launchd does not hold.
+constexpr int PRINT_NOT_FOUND = 113;
+
+// Asks "launchctl print" about the job, by `deadline_ms`; its output is
+// thrown away. True when another question is worth asking: launchd holds
+// the label (exit status 0) or launchctl could not tell (any status but 0
+// and 113). False when the label is gone (113), and when no answer is worth
+// waiting for: a launchctl that cannot be started or that a signal ended (a
+// crash, as under a small stack limit, would end every run), or one that
+// the deadline cut off.
+bool worth_asking_again(const char* program, long deadline_ms) {
   const std::string target = std::string("system/") + DAEMON_LABEL;
   const char* const argv[] = {"launchctl", "print", target.c_str(), nullptr};
   Expected<StartedChild> child = start_child(program, argv);
   if (!child.ok()) return false;
-  const Expected<ChildOutput> output = collect_child_output(std::move(*child));
-  if (!output.ok()) return false;
-  const int status = (*output).wait_status;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Milliseconds on a clock that does not jump with the time of day, or -1.
-long monotonic_ms() {
-  timespec now{};
-  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return -1;
-  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Sleeps for `ms`, going on after an interruption with the time left.
-// False if the system refused the sleep.
-bool pause_ms(long ms) {
-  timespec left{ms / 1000, (ms % 1000) * 1000000};
-  while (::nanosleep(&left, &left) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  const Expected<BoundedExit> exit = finish_child_by(std::move(*child), deadline_ms);
+  if (!exit.ok() || !exit->in_time || !WIFEXITED(exit->wait_status)) return false;
+  return WEXITSTATUS(exit->wait_status) != PRINT_NOT_FOUND;
 }
 
 }  // namespace
@@ -86,14 +71,16 @@ Status run_launchctl(LaunchctlAction action, const char* program) {
   return Status();
 }
 
-void wait_until_job_released(const char* program) {
+void wait_until_job_released(const char* program, long limit_ms) {
   // Without a clock the wait could not be bounded, so it is not begun.
   const long start = monotonic_ms();
   if (start < 0) return;
-  while (job_still_held(program)) {
+  const long deadline = start + limit_ms;
+  while (worth_asking_again(program, deadline)) {
     const long now = monotonic_ms();
-    if (now < 0 || now - start >= RELEASE_WAIT_LIMIT_MS) return;
-    if (!pause_ms(RELEASE_PAUSE_MS)) return;
+    if (now < 0 || now >= deadline) return;
+    const long left = deadline - now;
+    if (!pause_ms(left < RELEASE_PAUSE_MS ? left : RELEASE_PAUSE_MS)) return;
   }
 }
 

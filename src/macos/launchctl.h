@@ -1,4 +1,5 @@
-// Asking launchd to unload or load the daemon's job, through launchctl.
+// Asking launchd, through launchctl, to unload or load the daemon's job,
+// and whether it still holds it.
 #pragma once
 
 #include "errors/error.h"
@@ -22,17 +23,20 @@ enum class LaunchctlAction { Unload, Load };
 // returned as its OS error; nothing of launchctl's output is shown.
 Status run_launchctl(LaunchctlAction action, const char* program = LAUNCHCTL_PATH);
 
+// launchd kills a job's old daemon once its exit timeout (20 s by default)
+// has passed; the wait gives up with a margin beyond that.
+inline constexpr long RELEASE_WAIT_LIMIT_MS = 30000;
+
 // Returns once launchd no longer holds the daemon's job, so that a load
-// after an unload does not meet the old job still being torn down (launchd
-// keeps the label while the old daemon exits, up to its exit timeout, and
-// a load in that window fails). Asks with "launchctl print
-// system/DAEMON_LABEL" from `program`, judged by its exit status alone: an
-// exit with status 0 means the label is still held, and the question is
-// asked again after a pause of about 100 ms. Anything else (113, "Could not
-// find service", another status, an end by a signal, a launchctl that
-// cannot be started or waited for) ends the wait, as does the passing of 30
-// s since the first question. Never fails and prints nothing: the load
-// that follows judges the outcome. Signals are not held.
-void wait_until_job_released(const char* program = LAUNCHCTL_PATH);
+// after an unload does not meet the old job still being torn down, or once
+// `limit_ms` have passed since the first question, whichever comes first;
+// every question ends by then too, its launchctl killed at the deadline.
+// Asks with "launchctl print system/DAEMON_LABEL" from `program`, judged by
+// its exit status alone, its output thrown away: 113 ends the wait; 0 (the
+// label is held) and any other status (launchctl could not tell) ask again
+// after about 100 ms; a launchctl that cannot be started or that a signal
+// ended ends the wait at once. Never fails and prints nothing: the load that
+// follows judges the outcome. The manual page describes the wait.
+void wait_until_job_released(const char* program = LAUNCHCTL_PATH, long limit_ms = RELEASE_WAIT_LIMIT_MS);
 
 }  // namespace zuv

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 
 #include "platform/platform.h"
+#include "process/clock.h"
 #include "process/signals.h"
 
 // Not declared by every system's unistd.h.
@@ -107,6 +109,64 @@ Status drain(Stream (&streams)[2]) {
   }
 }
 
+// Milliseconds left until `deadline_ms`, 0 once it has passed; the clock's
+// failure as an OS error.
+Expected<long> ms_left(long deadline_ms) {
+  const long now = monotonic_ms();
+  if (now < 0) return Error::os(errno);
+  return now < deadline_ms ? deadline_ms - now : 0;
+}
+
+// Reads both pipes to their end, dropping what they hold, until
+// `deadline_ms`: true when both ended in time. A pipe is closed when its
+// read reaches end of file.
+Expected<bool> discard_until(UniqueFd* (&pipes)[2], long deadline_ms) {
+  char scratch[16384];
+  for (;;) {
+    pollfd fds[2];
+    UniqueFd* polled[2];
+    nfds_t count = 0;
+    for (UniqueFd* pipe : pipes) {
+      if (pipe->get() < 0) continue;
+      fds[count] = {pipe->get(), POLLIN, 0};
+      polled[count++] = pipe;
+    }
+    if (count == 0) return true;
+    ZUV_TRY_ASSIGN(const long left, ms_left(deadline_ms));
+    if (left == 0) return false;
+    if (::poll(fds, count, left > INT_MAX ? INT_MAX : static_cast<int>(left)) < 0) {
+      if (errno == EINTR) continue;
+      return Error::os(errno);
+    }
+    for (nfds_t k = 0; k < count; ++k) {
+      if (fds[k].revents == 0) continue;
+      // Ready: one read does not block.
+      ssize_t n = 0;
+      while ((n = ::read(polled[k]->get(), scratch, sizeof scratch)) < 0) {
+        if (errno != EINTR) return Error::os(errno);
+      }
+      if (n == 0) polled[k]->reset();
+    }
+  }
+}
+
+// How often a child that has closed its pipes is asked whether it has
+// ended: there is no portable wait with a time limit.
+constexpr long EXIT_POLL_MS = 10;
+
+// Waits for `pid` to end until `deadline_ms`: true with its status in
+// `status` when it did.
+Expected<bool> wait_until(pid_t pid, long deadline_ms, int& status) {
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return true;
+    if (ended < 0 && errno != EINTR) return Error::os(errno);
+    ZUV_TRY_ASSIGN(const long left, ms_left(deadline_ms));
+    if (left == 0) return false;
+    if (!pause_ms(left < EXIT_POLL_MS ? left : EXIT_POLL_MS)) return Error::os(errno);
+  }
+}
+
 }  // namespace
 
 StartedChild::~StartedChild() {
@@ -166,6 +226,27 @@ Expected<ChildOutput> collect_child_output(StartedChild child) {
   ZUV_TRY_ASSIGN(output.wait_status, child.reap());
   ZUV_TRY(std::move(drained));
   return output;
+}
+
+Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms) {
+  UniqueFd* pipes[2] = {&child.stdout_pipe_, &child.stderr_pipe_};
+  Expected<bool> in_time = discard_until(pipes, deadline_ms);
+  BoundedExit exit;
+  if (in_time.ok() && *in_time) in_time = wait_until(child.pid_, deadline_ms, exit.wait_status);
+  if (in_time.ok() && *in_time) {
+    (void)child.release_pid();
+    exit.in_time = true;
+    return exit;
+  }
+  // The child is ours and not yet reaped, so its pid names no other
+  // process; killed, it ends at once, and the wait in reap is short.
+  // kill can fail only for a child that is not ours to signal, which this
+  // one is; the reap below would then wait for its own end.
+  (void)::kill(child.pid_, SIGKILL);
+  Expected<int> reaped = child.reap();
+  if (!in_time.ok()) return in_time.take_error();
+  if (!reaped.ok()) return reaped.take_error();
+  return exit;
 }
 
 }  // namespace zuv

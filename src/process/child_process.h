@@ -16,6 +16,13 @@ struct ChildOutput {
   CapturedBytes stderr_bytes;
 };
 
+// How a child run against a deadline ended: in time, with its wait status,
+// or killed at the deadline.
+struct BoundedExit {
+  bool in_time = false;
+  int wait_status = 0;  // when in_time
+};
+
 // A started child: its process id and the read ends of the pipes on its
 // standard output and standard error. Move-only, and the owner of the child:
 // collect_child_output consumes it, and one that is dropped without being
@@ -36,6 +43,16 @@ class StartedChild {
 
  private:
   friend Expected<ChildOutput> collect_child_output(StartedChild child);
+
+  // Reads both pipes to end of file and throws away what they hold, then
+  // waits for the child's end, all by `deadline_ms` (on monotonic_ms()'s
+  // clock). When the deadline comes first, or reading, waiting or the clock
+  // fails, the child is killed with SIGKILL, its pipes closed and it is
+  // reaped at once, so that neither a child that never ends nor a process
+  // that inherited its pipes holds the caller longer. The child is reaped on
+  // every path.
+  Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms);
+  friend Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms);
   // Closes both pipes, then waits for the child (an interrupted wait is
   // repeated) and yields its wait status; the child is no longer owned.
   Expected<int> reap();

@@ -30,7 +30,22 @@ print, bootout):
   stdout-only, exit1-silent, newline-stderr, flood (flood_bytes to each
   stream, interleaved in 64 KiB writes), close-stdout-early (closes standard
   output, then writes 1 MiB to standard error), killed-by-signal (ends
-  by SIGSEGV, with nothing written).
+  by SIGSEGV, with nothing written), hang (never ends), close-and-stay
+  (closes both streams, then never ends), orphan-holds-stdout (leaves a
+  process of its own holding standard output, and exits 0).
+Other keys of modes.json:
+  print_answers   a list of exit statuses that the first questions of
+                  print answer, in order, each with a line on standard
+                  error; then print is itself again;
+  exit_timeout_seconds  launchd's exit timeout (20 by default): a
+                  background daemon still running that long after its
+                  unload is killed with SIGKILL, and the label let go;
+  daemon_ignores_term   the background daemon ignores SIGTERM and stays;
+  load_refused_after_gone_seconds  a load is refused with the "Load failed"
+                  lines for this long after print first answered 113
+                  following an unload (as macOS 26 was seen to refuse a
+                  bootstrap after a bootout; whether print already answers
+                  113 then is not known).
 
 Every call is appended to /sandbox/state/calls.jsonl: argv, the time on the
 monotonic clock, uid, the open
@@ -121,8 +136,42 @@ def daemon_pid(label):
     return None if state in ("Z", "X") else pid
 
 
+def unloaded_at(label):
+    try:
+        with open(os.path.join(STATE, "unloaded-at", label)) as f:
+            return float(f.read())
+    except (OSError, ValueError):
+        return None
+
+
+def running_daemon(label):
+    """The background daemon of LABEL, once launchd's exit timeout has
+    killed one that outlived it: None."""
+    pid = daemon_pid(label)
+    since = unloaded_at(label)
+    if pid is not None and since is not None and time.monotonic() - since >= EXIT_TIMEOUT_SECONDS:
+        os.kill(pid, signal.SIGKILL)
+        while daemon_pid(label) is not None:
+            time.sleep(0.01)
+        return None
+    return pid
+
+
 def held(label):
-    return os.path.exists(loaded_marker(label)) or teardown_left(label) > 0 or daemon_pid(label) is not None
+    return os.path.exists(loaded_marker(label)) or teardown_left(label) > 0 or running_daemon(label) is not None
+
+
+def gone_marker(label):
+    return os.path.join(STATE, "gone-since", label)
+
+
+def load_refused_left(label):
+    """Seconds for which a load is still refused after LABEL's label went."""
+    try:
+        with open(gone_marker(label)) as f:
+            return float(f.read()) + LOAD_REFUSED_AFTER_GONE - time.monotonic()
+    except (OSError, ValueError):
+        return 0.0
 
 
 LOAD_FAILED = "Load failed: 5: Input/output error\nTry running `launchctl bootstrap` as root for richer errors.\n"
@@ -138,6 +187,11 @@ def unload_label(label):
     pid = daemon_pid(label)
     if pid is not None:
         os.kill(pid, signal.SIGTERM)
+    if os.path.exists(gone_marker(label)):
+        os.unlink(gone_marker(label))
+    os.makedirs(os.path.join(STATE, "unloaded-at"), exist_ok=True)
+    with open(os.path.join(STATE, "unloaded-at", label), "w") as f:
+        f.write(repr(time.monotonic()))
     # The removal returns at once; the old daemon exits meanwhile.
     os.makedirs(os.path.dirname(held_marker(label)), exist_ok=True)
     with open(held_marker(label), "w") as f:
@@ -179,7 +233,7 @@ def real_load(path):
     if not label:
         sys.stderr.write(f"{path}: Invalid property list: no Label\n")
         return 0
-    if held(label):
+    if held(label) or load_refused_left(label) > 0:
         sys.stderr.write(LOAD_FAILED)
         return 0
     os.makedirs(os.path.dirname(loaded_marker(label)), exist_ok=True)
@@ -188,7 +242,8 @@ def real_load(path):
     # launchd starts the program on its own; a missing one does not fail the load.
     try:
         if DAEMON_IN_BACKGROUND:
-            daemon = subprocess.Popen(job.get("ProgramArguments", []), cwd="/", stdin=subprocess.DEVNULL,
+            env = dict(os.environ, ZUV_DAEMON_IGNORES_TERM="1") if MODES.get("daemon_ignores_term") else None
+            daemon = subprocess.Popen(job.get("ProgramArguments", []), cwd="/", env=env, stdin=subprocess.DEVNULL,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                       start_new_session=True)
             os.makedirs(os.path.join(STATE, "daemon-pid"), exist_ok=True)
@@ -215,6 +270,10 @@ def real_bootout(target):
 def real_print(target):
     label = target[len("system/"):] if target.startswith("system/") else None
     if not label or not held(label):
+        if label and unloaded_at(label) is not None and not os.path.exists(gone_marker(label)):
+            os.makedirs(os.path.dirname(gone_marker(label)), exist_ok=True)
+            with open(gone_marker(label), "w") as f:
+                f.write(repr(time.monotonic()))
         sys.stderr.write(f'Bad request.\nCould not find service "{label or target}" in domain for system\n')
         return 113
     lines = ["state = " + ("running" if os.path.exists(loaded_marker(label)) else "SIGTERMed")]
@@ -236,6 +295,28 @@ def read_modes():
 MODES = read_modes()
 TEARDOWN_SECONDS = float(MODES.get("teardown_seconds", 0))
 DAEMON_IN_BACKGROUND = MODES.get("daemon") == "background"
+EXIT_TIMEOUT_SECONDS = float(MODES.get("exit_timeout_seconds", 20))
+LOAD_REFUSED_AFTER_GONE = float(MODES.get("load_refused_after_gone_seconds", 0))
+
+
+def next_print_answer():
+    """The status that this question of print answers from print_answers,
+    or None once they are used up."""
+    answers = MODES.get("print_answers", [])
+    path = os.path.join(STATE, "print-questions")
+    try:
+        with open(path) as f:
+            asked = int(f.read())
+    except (OSError, ValueError):
+        asked = 0
+    with open(path, "w") as f:
+        f.write(str(asked + 1))
+    return answers[asked] if asked < len(answers) else None
+
+
+def never_end():
+    while True:
+        time.sleep(3600)
 
 
 def main():
@@ -274,6 +355,22 @@ def main():
     if mode == "killed-by-signal":
         signal.signal(signal.SIGSEGV, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGSEGV)
+    if mode == "hang":
+        never_end()
+    if mode == "close-and-stay":
+        os.close(1)
+        os.close(2)
+        never_end()
+    if mode == "orphan-holds-stdout":
+        if os.fork() == 0:
+            os.close(2)
+            never_end()
+        return 0
+    if verb == "print" and "print_answers" in MODES:
+        status = next_print_answer()
+        if status is not None:
+            sys.stderr.write(f"launchctl print: answered {status}\n")
+            return status
     if mode == "close-stdout-early":
         os.close(1)
         for _ in range(16):

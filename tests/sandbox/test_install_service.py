@@ -293,14 +293,25 @@ class Teardown(SandboxCase):
     """A reinstall over a running job, whose label launchd goes on holding
     for a while after the unload (the stand-in's teardown_seconds)."""
 
-    def reinstall(self, teardown, print_mode="real", inject_print_start=False):
-        """Installs, then installs again with the teardown and print mode
-        given; returns the second run, its launchctl calls and whether the
-        job ended up loaded."""
+    def reinstall(self, teardown, print_mode="real", inject_print_start=False, **modes):
+        """Installs, then installs again with the teardown, print mode and
+        other launchctl modes given; returns the second run, its launchctl
+        calls and whether the job ended up loaded."""
         box = self.make()
+        box.set_modes(teardown_seconds=teardown, print=print_mode, **modes)
+        if modes.get("daemon") == "background":
+            # A daemon in the background lives as long as the sandbox's run,
+            # so both installations are made in one.
+            both = b"/opt/vpn/zuv-setup install-service 2>/dev/null; exec /opt/vpn/zuv-setup install-service"
+            result = box.run([b"-c", both], exec_path=b"/usr/bin/sh", argv0=b"sh", timeout=120)
+            calls = box.calls()
+            second = [i for i, c in enumerate(calls) if c["argv"][0] == "unload"][1]
+            loaded = os.path.exists(box.path(b"/sandbox/state/loaded/net.talvane.vpn.daemon"))
+            return result, calls[second:], loaded
+        box.set_modes()
         self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
         first = len(box.calls())
-        box.set_modes(teardown_seconds=teardown, print=print_mode)
+        box.set_modes(teardown_seconds=teardown, print=print_mode, **modes)
         if inject_print_start:
             # The second spawn of the run is the print's: fail it as a
             # system short of processes would.
@@ -313,21 +324,24 @@ class Teardown(SandboxCase):
         return result, box.calls()[first:], loaded
 
     def test_the_load_waits_until_launchd_lets_the_old_job_go(self):
-        result, calls, loaded = self.reinstall(1.0)
-        self.assertRun(result, b"", 0)
-        verbs = [c["argv"][0] for c in calls]
-        self.assertEqual((verbs[0], verbs[-1], set(verbs[1:-1])), ("unload", "load", {"print"}))
-        self.assertGreaterEqual(len(verbs), 4)
-        self.assertTrue(loaded)
-        # The load came after the teardown, and the questions about 100 ms apart.
-        self.assertGreaterEqual(calls[-1]["at"] - calls[0]["at"], 1.0)
-        gaps = [b["at"] - a["at"] for a, b in zip(calls[1:-2], calls[2:-1])]
-        self.assertGreaterEqual(min(gaps), 0.1)
+        # A teardown of 1 s; and one of 2 s in which print first answers 5,
+        # which tells nothing: only 113 says that the label is gone.
+        for teardown, modes in ((1.0, {}), (2.0, {"print_answers": [5, 5, 5]})):
+            with self.subTest(teardown=teardown, **modes):
+                result, calls, loaded = self.reinstall(teardown, **modes)
+                self.assertRun(result, b"", 0)
+                verbs = [c["argv"][0] for c in calls]
+                self.assertEqual((verbs[0], verbs[-1], set(verbs[1:-1])), ("unload", "load", {"print"}))
+                self.assertGreaterEqual(len(verbs), 4)
+                self.assertTrue(loaded)
+                # The load came after the teardown, and the questions about 100 ms apart.
+                self.assertGreaterEqual(calls[-1]["at"] - calls[0]["at"], teardown)
+                gaps = [b["at"] - a["at"] for a, b in zip(calls[1:-2], calls[2:-1])]
+                self.assertGreaterEqual(min(gaps), 0.1)
 
-    def test_a_print_that_says_nothing_ends_the_wait_at_once(self):
+    def test_a_print_that_cannot_answer_ends_the_wait_at_once(self):
         # The label stays held for 20 s, so a load that does not wait for it fails.
-        cases = [("killed-by-signal", False), ("exit1-silent", False), ("real", True)]
-        for mode, inject in cases:
+        for mode, inject in (("killed-by-signal", False), ("real", True)):
             with self.subTest(print_mode=mode, print_cannot_start=inject):
                 if inject and shutil.which("strace") is None:
                     self.skipTest("strace is not installed: the print's failed start is not checked")
@@ -339,16 +353,45 @@ class Teardown(SandboxCase):
                 self.assertLess(calls[-1]["at"] - calls[0]["at"], 5.0)
                 self.assertFalse(loaded)
 
-    def test_a_teardown_longer_than_the_bound_is_waited_for_30_s(self):
-        result, calls, loaded = self.reinstall(45.0)
-        self.assertRun(result, LOAD_FAILED, 1)
-        self.assertEqual(calls[-1]["argv"][0], "load")
-        # From the first question, as the stand-in saw it (after its own
-        # start), to the load.
-        waited = calls[-1]["at"] - calls[1]["at"]
-        self.assertGreaterEqual(waited, 29.5)
-        self.assertLess(waited, 35.0)
-        self.assertFalse(loaded)
+    def test_the_bound_holds_during_a_question_and_launchds_own_timeouts(self):
+        # Each row waits out a bound of its own, so they run side by side.
+        # row: the reinstall's arguments, the outcome, whether the job is
+        # loaded, and the time from the first question to the load.
+        rows = {
+            # launchd holds the label longer than the tool waits.
+            "a teardown of 45 s": ((45.0,), LOAD_FAILED, False, (29.5, 32.0)),
+            # A question that never ends is cut off at the bound, and the
+            # load follows; so is one whose process outlives its streams,
+            # or leaves its streams to a process of its own.
+            "a print that never ends": ((45.0, "hang"), LOAD_FAILED, False, (29.5, 32.0)),
+            "a print that closes its streams and stays": ((45.0, "close-and-stay"), LOAD_FAILED, False, (29.5, 32.0)),
+            "a print whose own child holds its output": ((45.0, "orphan-holds-stdout"), LOAD_FAILED, False,
+                                                         (29.5, 32.0)),
+            # launchd kills a daemon that ignores SIGTERM 20 s after the
+            # unload and lets the label go; the tool loads then.
+            "a daemon that ignores SIGTERM": ((0.0,), b"", True, (19.0, 22.0)),
+            # A load that launchd still refuses once print says the label
+            # is gone fails, and says so.
+            "a load refused for 3 s after the label went": ((1.0,), LOAD_FAILED, False, (0.9, 3.0)),
+        }
+        extra = {
+            "a daemon that ignores SIGTERM": {"daemon": "background", "daemon_ignores_term": True},
+            "a load refused for 3 s after the label went": {"load_refused_after_gone_seconds": 3},
+        }
+        with concurrent.futures.ThreadPoolExecutor(len(rows)) as pool:
+            futures = {name: pool.submit(self.reinstall, *args, **extra.get(name, {}))
+                       for name, (args, _, _, _) in rows.items()}
+        for name, (_, stderr, should_load, (least, most)) in rows.items():
+            with self.subTest(name):
+                result, calls, loaded = futures[name].result()
+                self.assertRun(result, stderr, 1 if stderr else 0)
+                self.assertEqual((calls[0]["argv"][0], calls[-1]["argv"][0]), ("unload", "load"))
+                self.assertEqual(loaded, should_load)
+                # From the first question, as the stand-in saw it (after its
+                # own start), to the load.
+                waited = calls[-1]["at"] - calls[1]["at"]
+                self.assertGreaterEqual(waited, least)
+                self.assertLess(waited, most)
 
 
 DECOY = b"#!/usr/bin/sh\necho decoy >> /sandbox/state/decoy-ran\n"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "process/clock.h"
 #include "test_helpers.h"
 
 namespace zuv {
@@ -88,28 +88,52 @@ TEST(Launchctl, StartFailureIsItsOsErrorAlone) {
   }
 }
 
-TEST(Launchctl, WaitAsksUntilTheLabelIsNoLongerHeld) {
-  // Held (exit 0) for the first three questions, then gone (113).
-  LaunchctlScript script(
-      "n=$(cat \"${0%/*}/asked\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"${0%/*}/asked\"\n"
-      "[ $n -gt 3 ] && exit 113; exit 0");
-  const auto start = std::chrono::steady_clock::now();
-  wait_until_job_released(script.program().c_str());
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(script.args(), "print system/net.talvane.vpn.daemon ");
-  EXPECT_EQ(testing::read_file(script.program().substr(0, script.program().rfind('/')) + "/asked"), "4\n");
-  EXPECT_GE(waited, std::chrono::milliseconds(300));
-
-  // Any other answer ends the wait at the first question.
-  LaunchctlScript other(
-      "n=$(cat \"${0%/*}/asked\" 2>/dev/null || echo 0); echo $((n + 1)) > \"${0%/*}/asked\"; exit 1");
-  wait_until_job_released(other.program().c_str());
-  EXPECT_EQ(testing::read_file(other.program().substr(0, other.program().rfind('/')) + "/asked"), "1\n");
-  // So does a launchctl that cannot be started: the wait returns well within
-  // the 30 s that a held label would take.
-  const auto again = std::chrono::steady_clock::now();
+TEST(Launchctl, WaitAsksUntilTheLabelIsGoneWithinItsBound) {
+  // Each script counts its questions in "asked"; $n is this one's number.
+  const std::string count =
+      "n=$(cat \"${0%/*}/asked\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"${0%/*}/asked\"\n";
+  struct Case {
+    const char* name;
+    std::string answers;
+    long limit_ms;
+    int asked;      // how many questions, or 0 for "as many as the bound allows"
+    long least_ms;  // the wait's length, at least
+  };
+  const Case cases[] = {
+      {"held three times, then gone", "[ $n -gt 3 ] && exit 113; exit 0", 30000, 4, 300},
+      // Any status but 0 and 113: launchctl could not tell, so it asks again.
+      {"could not tell twice, then gone", "[ $n -gt 2 ] && exit 113; exit 5", 30000, 3, 200},
+      {"gone at once", "exit 113", 30000, 1, 0},
+      {"ended by a signal", "kill -SEGV $$", 30000, 1, 0},
+      // Within the bound: about one question every 100 ms.
+      {"held throughout", "exit 0", 600, 0, 600},
+      {"could not tell throughout", "echo busy >&2; exit 1", 600, 0, 600},
+      // A question that outlasts the bound is cut off at it.
+      {"a print that never ends", "exec sleep 60", 600, 1, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaunchctlScript script(count + c.answers);
+    const long start = monotonic_ms();
+    wait_until_job_released(script.program().c_str(), c.limit_ms);
+    const long waited = monotonic_ms() - start;
+    EXPECT_EQ(script.args(), "print system/net.talvane.vpn.daemon ");
+    const int asked =
+        std::stoi(testing::read_file(script.program().substr(0, script.program().rfind('/')) + "/asked"));
+    if (c.asked > 0) {
+      EXPECT_EQ(asked, c.asked);
+    } else {
+      EXPECT_GE(asked, 3);
+      EXPECT_LE(asked, 7);
+    }
+    EXPECT_GE(waited, c.least_ms);
+    // Never much beyond the bound, nor beyond what the answers ask for.
+    EXPECT_LT(waited, (c.limit_ms < 30000 ? c.limit_ms : c.least_ms) + 2000);
+  }
+  // A launchctl that cannot be started ends the wait at once.
+  const long start = monotonic_ms();
   wait_until_job_released("/nonexistent/launchctl");
-  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(1));
+  EXPECT_LT(monotonic_ms() - start, 1000);
 }
 
 }  // namespace

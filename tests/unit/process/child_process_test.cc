@@ -10,6 +10,7 @@
 #include <csignal>
 #include <string>
 
+#include "process/clock.h"
 #include "test_helpers.h"
 
 namespace zuv {
@@ -63,6 +64,53 @@ TEST(ChildProcess, DrainsLargeInterleavedOutputWithoutStalling) {
     EXPECT_EQ(out->stdout_bytes.bytes().size(), c.out_bytes);
     EXPECT_EQ(out->stderr_bytes.bytes().size(), c.err_bytes);
     EXPECT_TRUE(WIFEXITED(out->wait_status) && WEXITSTATUS(out->wait_status) == 0);
+  }
+}
+
+TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
+  // A grandchild that keeps the child's standard output records its pid,
+  // so that the test ends it.
+  testing::TempDir dir;
+  const std::string grandchild = dir.file("grandchild");
+  struct Case {
+    const char* name;
+    std::string script;
+    bool in_time;
+  };
+  const Case cases[] = {
+      {"ends at once, with much output", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; exit 3",
+       true},
+      {"never ends", "exec sleep 60", false},
+      {"closes its streams and stays", "exec >&- 2>&-; exec sleep 60", false},
+      {"ends while a child of its own keeps standard output",
+       "sleep 60 2>&- & echo $! > " + grandchild + "; exit 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int descriptors = testing::open_descriptor_count();
+    const char* const argv[] = {"/bin/sh", "-c", c.script.c_str(), nullptr};
+    Expected<StartedChild> child = start_child(argv[0], argv);
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    const long start = monotonic_ms();
+    Expected<BoundedExit> exit = finish_child_by(std::move(*child), start + 500);
+    const long took = monotonic_ms() - start;
+    if (testing::file_exists(grandchild)) {
+      ::kill(std::stoi(testing::read_file(grandchild)), SIGKILL);
+      ::unlink(grandchild.c_str());
+    }
+    ASSERT_TRUE(exit.ok()) << exit.error().message();
+    EXPECT_EQ(exit->in_time, c.in_time);
+    if (c.in_time) {
+      EXPECT_TRUE(WIFEXITED(exit->wait_status) && WEXITSTATUS(exit->wait_status) == 3);
+    } else {
+      // Not before the deadline, and not long after it.
+      EXPECT_GE(took, 500);
+      EXPECT_LT(took, 3000);
+    }
+    // Reaped, its pipes closed: nothing of it is left in this process.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(testing::open_descriptor_count(), descriptors);
   }
 }
 

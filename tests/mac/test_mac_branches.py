@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Mac branches of the scripts, run here against stand-ins of a Mac's
-programs (tests/mac/standins: uname answering Darwin, sysctl, BSD stat -f,
+programs (tests/mac/standins: uname answering Darwin, sysctl, BSD stat -f, bsdtar,
 a sudo that runs nothing, xcode-select, a cmake and ctest that build
 nothing, lipo, vtool, codesign, shasum, plutil) first on PATH, a PATH
 without nproc, which a Mac lacks, and bash at its 3.2 compatibility level. This cannot prove the Mac; it runs each
@@ -31,7 +31,7 @@ TOOL = None
 LOG = "/tmp/standins.log"
 TOP_HELP = testdata("help/top.txt")
 # What a Mac lacks, or what the stand-ins replace, is left out of /macbin.
-NOT_ON_A_MAC = {"nproc", "cmake", "ctest", "sudo", "stat", "uname", "sysctl", "shasum", "launchctl"}
+NOT_ON_A_MAC = {"nproc", "cmake", "ctest", "sudo", "stat", "uname", "sysctl", "shasum", "launchctl", "tar"}
 
 
 class MacBox:
@@ -199,18 +199,35 @@ class BuildRelease(MacCase):
         os.makedirs(box.path("/work"))
         result = box.run("/tree/tools/macos/build-release", ["out"], cwd="/work")
         self.assertEqual((result.returncode, result.stderr.count(b"valid on disk")), (0, 1), result.stderr)
-        out = result.stdout.decode()
-        self.assertIn("Architectures in the fat file: /work/out/zuv-setup are: x86_64 arm64", out)
-        self.assertIn("version 10.13", out)
-        self.assertIn("minos 11.0", out)
-        self.assertEqual(out.count("flags=0x10002(adhoc,runtime)"), 2)
         self.assertIn("codesign --force --sign - --options runtime /work/out/zuv-setup", box.log())
         with open(box.path("/work/out/zuv-setup.sha256")) as f:
             self.assertTrue(f.read().endswith("  zuv-setup\n"))
+        # root:wheel's, and nothing of the files' extended attributes.
         with tarfile.open(box.path("/work/out/zuv-setup-macos-universal.tar.gz")) as archive:
-            self.assertEqual([(m.name, m.mode) for m in archive.getmembers()],
-                             [("zuv-setup", 0o755), ("zuv-setup.sha256", 0o644)])
-        self.assertTrue(out.endswith("  zuv-setup-macos-universal.tar.gz\n"), out)
+            self.assertEqual([(m.name, m.mode, m.uname, m.gname, m.uid, m.gid, m.pax_headers)
+                              for m in archive.getmembers()],
+                             [("zuv-setup", 0o755, "root", "wheel", 0, 0, {}),
+                              ("zuv-setup.sha256", 0o644, "root", "wheel", 0, 0, {})])
+        self.assertTrue(result.stdout.decode().endswith("  zuv-setup-macos-universal.tar.gz\n"))
+
+    def test_fails_a_binary_that_is_not_the_universal_one_at_its_floors(self):
+        # what lipo and vtool show, the refusal
+        cases = [
+            ({"ZUV_STANDIN_ARCHS": "arm64"}, b"the binary holds 'arm64', not exactly x86_64 and arm64"),
+            ({"ZUV_STANDIN_ARCHS": "x86_64 arm64 arm64e"},
+             b"the binary holds 'x86_64 arm64 arm64e', not exactly x86_64 and arm64"),
+            ({"ZUV_STANDIN_MIN_ARM64": "15.0"}, b"the arm64 slice needs macOS 15.0, not 11.0"),
+            ({"ZUV_STANDIN_MIN_X86_64": "10.15"}, b"the x86_64 slice needs macOS 10.15, not 10.13"),
+            ({"ZUV_STANDIN_NO_RUNTIME": "1"}, b"the x86_64 slice lacks the hardened runtime"),
+        ]
+        for env, refusal in cases:
+            with self.subTest(**env):
+                box = self.make()
+                os.makedirs(box.path("/work"))
+                result = box.run("/tree/tools/macos/build-release", ["out"], cwd="/work", **env)
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(result.stderr.endswith(b"build-release: " + refusal + b"\n"), result.stderr)
+                self.assertFalse(os.path.exists(box.path("/work/out/zuv-setup-macos-universal.tar.gz")))
 
 
 class TestOnMacSystem(MacCase):

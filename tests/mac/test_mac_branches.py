@@ -91,9 +91,12 @@ class InstallDeps(MacCase):
     def test_names_what_is_missing_for_this_mac(self):
         cmake_intel = (b"CMake's installer from https://cmake.org/download/ (then put cmake on PATH), "
                        b"or MacPorts: sudo port install cmake")
-        # architecture, Xcode's tools there, cmake there, what it says on stderr, status
+        # architecture (uname -m), Xcode's tools there, cmake there, what it
+        # says on stderr, status; "x86_64 under Rosetta" is Apple silicon
         cases = [
             ("arm64", True, True, b"", 0),
+            ("x86_64 under Rosetta", True, False,
+             b"install-deps: missing: CMake; brew install cmake (Homebrew: https://brew.sh)\n", 1),
             ("x86_64", True, True, b"", 0),
             ("arm64", False, True, b"install-deps: missing: Xcode's command-line tools (Apple's clang, Python 3);"
                                    b" run: xcode-select --install\n", 1),
@@ -105,7 +108,9 @@ class InstallDeps(MacCase):
                 box = self.make()
                 if not cmake:
                     os.unlink(box.path("/standins/cmake"))
-                env = {"ZUV_MAC_ARCH": arch}
+                env = {"ZUV_MAC_ARCH": arch.split()[0]}
+                if "Rosetta" in arch:
+                    env["ZUV_MAC_TRANSLATED"] = "1"
                 if not tools:
                     env["ZUV_MAC_NO_CLT"] = "1"
                 result = box.run("/tree/tools/install-deps", **env)
@@ -128,69 +133,32 @@ class TestAll(MacCase):
 
 
 class QuickStart(MacCase):
-    def built(self, box):
-        """Lays out build-main/src with zuv-vpnd beside the tool, as a
-        packager's copy would stand: root's, mode 0755."""
-        os.makedirs(box.path("/tree/build-main/src"))
-        with open(box.path("/tree/build-main/src/zuv-vpnd"), "w") as f:
-            f.write("#!/bin/sh\n")
-        os.chmod(box.path("/tree/build-main/src/zuv-vpnd"), 0o755)
-
-    def test_without_zuv_vpnd_shows_the_help(self):
-        box = self.make()
-        result = box.run("/tree/tools/quick-start")
-        self.assertOutcome(result, 0)
-        self.assertTrue(result.stdout.endswith(TOP_HELP))
-        self.assertIn(b"quick-start: no zuv-vpnd beside build-main/src/zuv-setup, so nothing is installed", result.stdout)
-        jobs = str(os.cpu_count())
-        self.assertEqual(box.log(), ["cmake -S . -B build-main -DCMAKE_BUILD_TYPE=Release -DZUV_TESTS=OFF",
-                                     "cmake --build build-main -j " + jobs])
-
-    def test_installs_only_when_every_directory_down_to_zuv_vpnd_is_roots_alone(self):
-        daemon = "/tree/build-main/src/zuv-vpnd"
-
-        def daemon_a_users(box):
-            os.chown(box.path(daemon), 65534, 65534)
-
-        def tree_writable_by_others(box):
-            os.chmod(box.path("/tree"), 0o777)
-
-        def daemon_a_link(box):
-            os.rename(box.path(daemon), box.path("/tree/zuv-vpnd"))
-            os.symlink("/tree/zuv-vpnd", box.path(daemon))
-
-        refusal = " and launchd would run %s as root; install both programs as the README's \"Installing\" says instead\n"
-        # what is done first, what it refuses (None: it installs)
-        cases = [
-            (None, None),
-            (daemon_a_users, daemon + " is not root's alone (owner 65534, mode 755),"),
-            (tree_writable_by_others, "/tree is not root's alone (owner 0, mode 777),"),
-            (daemon_a_link, daemon + " is not a regular file,"),
-        ]
-        for prepare, refused in cases:
-            with self.subTest(prepare.__name__ if prepare else "root's alone"):
+    def test_builds_and_shows_how_to_install_changing_nothing(self):
+        # With zuv-vpnd beside the built tool, root's alone, as a real
+        # installation would want it: still nothing is installed.
+        for with_daemon in (False, True):
+            with self.subTest(with_daemon=with_daemon):
                 box = self.make()
-                self.built(box)
-                if prepare:
-                    prepare(box)
+                if with_daemon:
+                    os.makedirs(box.path("/tree/build-main/src"))
+                    with open(box.path("/tree/build-main/src/zuv-vpnd"), "w") as f:
+                        f.write("#!/bin/sh\n")
+                    os.chmod(box.path("/tree/build-main/src/zuv-vpnd"), 0o755)
+                shutil.copy(os.path.join(ROOT, "README.md"), box.path("/tree/README.md"))
                 result = box.run("/tree/tools/quick-start")
-                if refused:
-                    self.assertOutcome(result, 1, None, ("quick-start: " + refused + refusal % daemon).encode())
-                    self.assertFalse([line for line in box.log() if line.startswith("sudo")])
-                    continue
                 self.assertOutcome(result, 0)
-                self.assertIn(b"quick-start: installing for real: sudo /tree/build-main/src/zuv-setup install-service\n"
-                              b"quick-start: done. To undo it:\n", result.stdout)
-                self.assertEqual(box.log()[-1], "sudo /tree/build-main/src/zuv-setup install-service")
-
-    def test_a_later_run_by_the_user_says_what_to_do(self):
-        box = self.make()
-        self.built(box)
-        result = box.run("/tree/tools/quick-start", user="65534:65534")
-        self.assertOutcome(result, 1, b"", b"quick-start: build-main/src is not yours to write (it was made root's for"
-                                           b" the real installation); run it as root (sudo tools/quick-start), or start"
-                                           b" afresh: sudo rm -rf build-main\n")
-        self.assertEqual(box.log(), [])
+                out = result.stdout
+                self.assertTrue(out.startswith(b"quick-start: built build-main/src/zuv-setup (zuv-setup "), out)
+                self.assertIn(TOP_HELP + b"\nquick-start: nothing was installed. To install and run it, as the"
+                              b" README's \"Installing\" and \"Running it\" say:\n  tools/macos/build-release release\n",
+                              out)
+                self.assertIn(b"\n  sudo /Library/PrivilegedHelperTools/net.talvane.vpn/zuv-setup install-service\n",
+                              out)
+                jobs = str(os.cpu_count())
+                self.assertEqual(box.log(), ["cmake -S . -B build-main -DCMAKE_BUILD_TYPE=Release -DZUV_TESTS=OFF",
+                                             "cmake --build build-main -j " + jobs])
+                self.assertEqual(box.box.calls(), [])
+                self.assertIsNone(box.box.job_file())
 
 
 class BuildRelease(MacCase):
@@ -243,11 +211,59 @@ class TestOnMacSystem(MacCase):
         self.assertTrue(out.endswith("\n0 of 14 checks failed\n"), out)
         took = [float(line.split()[-2]) for line in out.splitlines() if "install-service ended with status 0" in line]
         self.assertEqual(len(took), 3, out)
-        # The second met the old daemon's 3 s teardown, and waited for it.
+        # The second met the old daemon's 3 s teardown, and waited for it;
+        # the watcher saw the label go after the teardown and before the
+        # tool ended, and the tool said nothing.
         self.assertGreaterEqual(took[1], 2.5)
+        watched = [line for line in out.splitlines() if "print first answered 113 after" in line]
+        self.assertEqual(len(watched), 1, out)
+        self.assertTrue(watched[0].endswith(" s; the tool said: nothing"), watched[0])
+        gone_after = float(watched[0].split(" after ")[1].split()[0])
+        self.assertGreaterEqual(gone_after, 2.5)
+        self.assertLessEqual(gone_after, took[1] + 0.2)
         verbs = [c["argv"][0] for c in box.box.calls()]
         self.assertEqual(verbs[-1], "bootout")
         self.assertEqual(os.listdir(box.path("/private/tmp")), [])
+
+
+    def test_refuses_to_touch_a_launchd_it_cannot_vouch_for(self):
+        job = sandbox.JOB_FILE
+        label = "net.talvane.vpn.daemon"
+
+        def job_loaded(box):
+            open(box.path("/sandbox/state/loaded/" + label), "w").close()
+
+        def print_cannot_tell(box):
+            box.box.set_modes(print_answers=[1])
+
+        def job_file_there(box):
+            with open(box.path(job), "w") as f:
+                f.write("<plist/>")
+
+        def binary_not_executable(box):
+            os.chmod(box.path("/opt/vpn/zuv-setup"), 0o644)
+
+        # what is there first, the refusal
+        cases = [
+            (job_loaded, label + " is loaded on this machine; not touching it"),
+            (print_cannot_tell, "launchctl print system/" + label + " exited with status 1, so whether it is loaded"
+                                " is not known; not touching it"),
+            (job_file_there, job + " exists on this machine; not touching it"),
+            (binary_not_executable, "/opt/vpn/zuv-setup is not an executable file"),
+        ]
+        for prepare, refusal in cases:
+            with self.subTest(prepare.__name__):
+                box = self.make()
+                os.makedirs(box.path("/private/tmp"))
+                os.chmod(box.path("/private/tmp"), 0o1777)
+                prepare(box)
+                before = box.box.job_file()
+                result = box.run("/tree/tools/test-on-mac", ["--system", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+                self.assertOutcome(result, 2, b"", ("test-on-mac: " + refusal + "\n").encode())
+                # It asked, at most, and installed nothing.
+                self.assertLessEqual({c["argv"][0] for c in box.box.calls()}, {"print"})
+                self.assertEqual(box.box.job_file(), before)
+                self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
 
 class ReadBack(MacCase):

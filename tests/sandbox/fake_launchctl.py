@@ -41,6 +41,7 @@ Other keys of modes.json:
                   background daemon still running that long after its
                   unload is killed with SIGKILL, and the label let go;
   daemon_ignores_term   the background daemon ignores SIGTERM and stays;
+  print_delay_seconds   print takes this long before it answers;
   load_refused_after_gone_seconds  a load is refused with the "Load failed"
                   lines for this long after print first answered 113
                   following an unload (as macOS 26 was seen to refuse a
@@ -366,6 +367,8 @@ def main():
             os.close(2)
             never_end()
         return 0
+    if verb == "print":
+        time.sleep(float(MODES.get("print_delay_seconds", 0)))
     if verb == "print" and "print_answers" in MODES:
         status = next_print_answer()
         if status is not None:

@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -637,7 +638,9 @@ class Packaging(SandboxCase):
     def test_uninstall_fails_unless_launchd_says_it_let_the_job_go(self):
         # launchctl modes, what the script says
         cases = [
-            ({"bootout": "exit1-silent"},
+            # The job stays loaded, and each question takes 2 s: the 30 s
+            # are the clock's, not 30 questions'.
+            ({"bootout": "exit1-silent", "print_delay_seconds": 2},
              b"uninstall: launchd still holds the job net.talvane.vpn.daemon after 30 s;"
              b" see: launchctl print system/net.talvane.vpn.daemon\n"),
             # Only 113 says that the label is gone; 1 says nothing.
@@ -650,7 +653,9 @@ class Packaging(SandboxCase):
                 box = self.make_product()
                 self.assertRun(self.script(box, "postinstall"), UNLOAD_LINE, 0)
                 box.set_modes(**modes)
+                started = time.monotonic()
                 result = self.script(box, "uninstall")
+                self.assertLess(time.monotonic() - started, 40)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", said))
                 self.assertTrue(os.path.exists(box.path(PRODUCT_DIR)))
                 self.assertIsNotNone(box.job_file())

@@ -40,7 +40,7 @@ class MacBox:
 
     def __init__(self, excluded=()):
         self.box = sandbox.Sandbox(TOOL)
-        for part in ("tools", "tests/testdata", "tests/plist_readback.py", "tests/mac/standins"):
+        for part in ("tools", "doc/examples", "tests/testdata", "tests/plist_readback.py", "tests/mac/standins"):
             copy = shutil.copytree if os.path.isdir(os.path.join(ROOT, part)) else shutil.copy
             copy(os.path.join(ROOT, part), self.path("/tree/" + part))
         os.rename(self.path("/tree/tests/mac/standins"), self.path("/standins"))
@@ -161,6 +161,31 @@ class QuickStart(MacCase):
                 self.assertIsNone(box.box.job_file())
 
 
+class Postinstall(MacCase):
+    def test_refuses_an_acl_that_allows_and_passes_one_that_only_denies(self):
+        product = "/Library/PrivilegedHelperTools/net.talvane.vpn"
+        daemon = product + "/zuv-vpnd"
+        refused = (b"postinstall: " + daemon.encode() + b" carries an access control list that allows others access;"
+                   b" zuv-setup was not run\n")
+        # the ACL entries as ls -le shows them, what postinstall says, its status
+        cases = [
+            ("", b"Launchd failed to unload config\n", 0),
+            (daemon + "|0: user:nobody allow write,append", refused, 1),
+            ("/Library|0: group:everyone deny delete", b"Launchd failed to unload config\n", 0),
+        ]
+        for acl, stderr, status in cases:
+            with self.subTest(acl=acl):
+                box = self.make()
+                os.makedirs(box.path(product))
+                shutil.copy(TOOL, box.path(product + "/zuv-setup"))
+                shutil.copy(os.path.join(ROOT, "tests/sandbox/fake_zuv_vpnd.py"), box.path(daemon))
+                for path in ("/Library", "/Library/PrivilegedHelperTools", product, product + "/zuv-setup", daemon):
+                    os.chmod(box.path(path), 0o755)
+                result = box.run("/tree/doc/examples/postinstall", ["/tmp/pkg", "/", "/"], ZUV_STANDIN_ACL=acl)
+                self.assertOutcome(result, status, b"", stderr)
+                self.assertEqual(bool(box.box.calls()), status == 0)
+
+
 class BuildRelease(MacCase):
     def test_signs_checks_and_archives_into_a_directory_of_the_callers(self):
         box = self.make()
@@ -225,6 +250,22 @@ class TestOnMacSystem(MacCase):
         self.assertEqual(verbs[-1], "bootout")
         self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
+
+    def test_the_packagers_path_installs_and_uninstalls(self):
+        box = self.make()
+        os.makedirs(box.path("/private/tmp"))
+        os.chmod(box.path("/private/tmp"), 0o1777)
+        box.box.set_modes(daemon="background")
+        result = box.run("/tree/tools/test-on-mac", ["--package", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+        out = result.stdout.decode()
+        self.assertOutcome(result, 0, None, b"")
+        self.assertTrue(out.endswith("\n0 of 11 checks failed\n"), out)
+        verbs = [c["argv"][0] for c in box.box.calls()]
+        self.assertEqual(verbs[:4], ["print", "unload", "print", "load"])
+        self.assertIn("bootout", verbs)
+        self.assertFalse(os.path.exists(box.path("/Library/PrivilegedHelperTools/net.talvane.vpn")))
+        self.assertIsNone(box.box.job_file())
+        self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
     def test_refuses_to_touch_a_launchd_it_cannot_vouch_for(self):
         job = sandbox.JOB_FILE

@@ -8,8 +8,12 @@ branch once, so that a branch that never ran is not where the first fault
 shows. Every run is in a sandbox (tests/sandbox), whose launchctl stand-in
 plays launchd for tools/test-on-mac --system.
 
-Usage: test_mac_branches.py PATH-TO-ZUV-SETUP
-Exits 77 (skipped) when sandboxes cannot be made here.
+With --bash32, the scripts run under the bash 3.2 that ZUV_BASH32 names
+(first on PATH, and as /bin/sh), as on a Mac.
+
+Usage: test_mac_branches.py PATH-TO-ZUV-SETUP [--bash32] [TEST...]
+Exits 77 (skipped) when sandboxes cannot be made here, or with --bash32
+when ZUV_BASH32 names no bash 3.2.
 """
 import json
 import os
@@ -28,6 +32,7 @@ import sandbox  # noqa: E402
 from expected import run_suite, testdata  # noqa: E402
 
 TOOL = None
+BASH32 = None  # with --bash32, the bash 3.2 that runs the scripts
 LOG = "/tmp/standins.log"
 TOP_HELP = testdata("help/top.txt")
 # What a Mac lacks, or what the stand-ins replace, is left out of /macbin.
@@ -40,6 +45,11 @@ class MacBox:
 
     def __init__(self, excluded=()):
         self.box = sandbox.Sandbox(TOOL)
+        if BASH32:
+            # A Mac's bash, first on PATH for #!/usr/bin/env bash, and its
+            # /bin/sh (bash in POSIX mode).
+            os.makedirs(self.path("/bash32"))
+            shutil.copy(BASH32, self.path("/bash32/bash"))
         for part in ("tools", "doc/examples", "tests/testdata", "tests/plist_readback.py", "tests/mac/standins"):
             copy = shutil.copytree if os.path.isdir(os.path.join(ROOT, part)) else shutil.copy
             copy(os.path.join(ROOT, part), self.path("/tree/" + part))
@@ -50,7 +60,10 @@ class MacBox:
             target = os.path.realpath("/usr/bin/" + name)
             if name not in NOT_ON_A_MAC and name not in excluded and target.startswith("/usr/"):
                 os.symlink(target, self.path("/macbin/" + name))
-        os.symlink("/usr/bin/sh", self.path("/bin/sh"))
+        if BASH32:
+            shutil.copy(BASH32, self.path("/bin/sh"))
+        else:
+            os.symlink("/usr/bin/sh", self.path("/bin/sh"))
         open(self.path(LOG), "w").close()
         os.chmod(self.path(LOG), 0o666)
 
@@ -58,10 +71,12 @@ class MacBox:
         return self.box.path(inside).decode()
 
     def run(self, script, args=(), cwd="/tree", user="", **env):
-        # bash at its 3.2 compatibility level: closer to a Mac's bash 3.2,
-        # though not the same.
-        variables = {"PATH": "/standins:/macbin:/bin", "BASH_COMPAT": "32", "ZUV_STANDIN_LOG": LOG,
-                     "ZUV_STANDIN_TOOL": "/opt/vpn/zuv-setup"}
+        # bash 3.2 itself with --bash32; otherwise bash at its 3.2
+        # compatibility level, closer to a Mac's bash, though not the same.
+        variables = {"PATH": "/bash32:/standins:/macbin:/bin" if BASH32 else "/standins:/macbin:/bin",
+                     "ZUV_STANDIN_LOG": LOG, "ZUV_STANDIN_TOOL": "/opt/vpn/zuv-setup"}
+        if not BASH32:
+            variables["BASH_COMPAT"] = "32"
         variables.update(env)
         return self.box.run(list(args), exec_path=script.encode(), cwd=cwd.encode(), env=variables, user=user,
                             timeout=120)
@@ -337,6 +352,10 @@ if __name__ == "__main__":
         sys.exit("usage: test_mac_branches.py PATH-TO-ZUV-SETUP")
     TOOL = sys.argv.pop(1)
     reason = sandbox.can_run()
+    if len(sys.argv) > 1 and sys.argv[1] == "--bash32":
+        del sys.argv[1]
+        BASH32, missing = sandbox.bash32()
+        reason = reason or missing
     if reason:
         print(f"skipped: {reason}")
         sys.exit(77)

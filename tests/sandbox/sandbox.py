@@ -34,6 +34,22 @@ def can_run():
     return None
 
 
+def bash32():
+    """(the path of the bash 3.2 that ZUV_BASH32 names, None), or (None, why
+    there is none). A Mac's /bin/bash and /bin/sh are bash 3.2; .ci/run
+    builds one from ../shared/bash-3.2."""
+    path = os.environ.get("ZUV_BASH32", "")
+    if not path:
+        return None, "ZUV_BASH32 is not set: it names a bash 3.2 (.ci/run builds one)"
+    try:
+        version = subprocess.run([path, "-c", "echo $BASH_VERSION"], capture_output=True, text=True).stdout
+    except OSError as e:
+        return None, f"ZUV_BASH32={path} cannot be run: {e.strerror}"
+    if not version.startswith("3.2."):
+        return None, f"ZUV_BASH32={path} is bash {version.strip() or '(no version)'}, not 3.2"
+    return path, None
+
+
 class Sandbox:
     def __init__(self, tool, tool_dir=b"/opt/vpn", daemon=True, library=True, launchctl=True):
         self.root = tempfile.mkdtemp(prefix="zuv-sandbox-").encode()

@@ -2,9 +2,11 @@
 """install-service end to end: the real zuv-setup in a sandbox whose
 /Library/LaunchDaemons is its own, with the launchctl stand-in at /bin/launchctl.
 
-Usage: test_install_service.py PATH-TO-ZUV-SETUP
+Usage: test_install_service.py PATH-TO-ZUV-SETUP [--bash32 | TEST...]
+With --bash32, only the Packaging rows, with the bash 3.2 that ZUV_BASH32
+names as the sandbox's /bin/sh, as on a Mac.
 Exits 77 (skipped) when sandboxes cannot be made here (not root, no mount
-namespaces).
+namespaces), or with --bash32 when ZUV_BASH32 names no bash 3.2.
 """
 import concurrent.futures
 import os
@@ -25,6 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from expected import job_document as document, run_suite, usage_error_text  # noqa: E402
 
 TOOL = None
+BASH32 = None  # with --bash32, the bash 3.2 that runs the Packaging rows as /bin/sh
 JOB = sandbox.JOB_FILE
 UNLOAD_LINE = b"Launchd failed to unload config\n"
 LOAD_FAILED = b"Error: Launchd failed to load config\n"
@@ -480,8 +483,12 @@ class Packaging(SandboxCase):
         box = self.make(tool_dir=PRODUCT_DIR, **kwargs)
         for script in ("postinstall", "uninstall"):
             shutil.copy(os.path.join(EXAMPLES, script), box.path(b"/sandbox/bin/" + script.encode()))
-        # The scripts' #!/bin/sh and sleep, in a /bin that is the sandbox's own.
-        os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
+        # The scripts' #!/bin/sh, in a /bin that is the sandbox's own: dash,
+        # or with --bash32 a Mac's, bash 3.2 (in POSIX mode as sh).
+        if BASH32:
+            shutil.copy(BASH32, box.path(b"/bin/sh"))
+        else:
+            os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
         for path in (b"", b"/Library", b"/Library/PrivilegedHelperTools", PRODUCT_DIR,
                      PRODUCT_DIR + b"/zuv-setup", PRODUCT_DIR + b"/zuv-vpnd"):
             os.chown(box.path(path), 0, 0)
@@ -765,6 +772,11 @@ if __name__ == "__main__":
         sys.exit("usage: test_install_service.py PATH-TO-ZUV-SETUP")
     TOOL = sys.argv.pop(1)
     reason = sandbox.can_run()
+    if len(sys.argv) > 1 and sys.argv[1] == "--bash32":
+        # The packager's scripts alone, under a Mac's /bin/sh.
+        BASH32, missing = sandbox.bash32()
+        reason = reason or missing
+        sys.argv[1:2] = ["Packaging"]
     if reason:
         print(f"skipped: {reason}")
         sys.exit(77)

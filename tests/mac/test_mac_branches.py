@@ -2,10 +2,12 @@
 """The Mac branches of the scripts, run here against stand-ins of a Mac's
 programs (tests/mac/standins: uname answering Darwin, sysctl, BSD stat -f, bsdtar,
 a sudo that runs nothing, xcode-select, a cmake and ctest that build
-nothing, lipo, vtool, codesign, shasum, plutil) first on PATH, a PATH
-without nproc, which a Mac lacks, and bash at its 3.2 compatibility level. This cannot prove the Mac; it runs each
-branch once, so that a branch that never ran is not where the first fault
-shows. Every run is in a sandbox (tests/sandbox), whose launchctl stand-in
+nothing, lipo, vtool, codesign, shasum, plutil, pkgutil, BSD ls) first on
+PATH, a PATH without nproc, which a Mac lacks, and bash at its 3.2
+compatibility level (or, with --bash32, bash 3.2 itself). This cannot prove
+the Mac; it runs each branch once, so that a branch that never ran is not
+where the first fault shows. Not run: the scripts stage of tools/test-all
+on a Mac, which needs a git checkout. Every run is in a sandbox (tests/sandbox), whose launchctl stand-in
 plays launchd for tools/test-on-mac --system.
 
 With --bash32, the scripts run under the bash 3.2 that ZUV_BASH32 names
@@ -131,6 +133,11 @@ class InstallDeps(MacCase):
                 result = box.run("/tree/tools/install-deps", **env)
                 said = b"install-deps: everything is installed (GoogleTest comes with the test build)\n"
                 self.assertOutcome(result, status, said if status == 0 else b"", stderr)
+        # Xcode's tools there, but no python3 on PATH.
+        box = self.make(excluded={"python3"})
+        self.assertOutcome(box.run("/tree/tools/install-deps"), 1, b"",
+                           b"install-deps: missing: Python 3; it comes with Xcode's command-line tools:"
+                           b" xcode-select --install\n")
 
 
 class TestAll(MacCase):
@@ -148,6 +155,13 @@ class TestAll(MacCase):
 
 
 class QuickStart(MacCase):
+    def test_names_a_missing_program_and_stops(self):
+        box = self.make(excluded={"c++"})
+        result = box.run("/tree/tools/quick-start")
+        self.assertOutcome(result, 1, b"quick-start: missing: g++ (the tool needs CMake and a C++17 compiler; the Linux"
+                                      b" sandbox also Python 3, util-linux and coreutils)\n", b"")
+        self.assertEqual(box.log(), [])
+
     def test_builds_and_shows_how_to_install_changing_nothing(self):
         # With zuv-vpnd beside the built tool, root's alone, as a real
         # installation would want it: still nothing is installed.
@@ -247,20 +261,19 @@ class TestOnMacSystem(MacCase):
         # BINARY relative to where the script is started, not to the tree.
         result = box.run("/tree/tools/test-on-mac", ["--system", "vpn/zuv-setup"], cwd="/opt", ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
-        self.assertOutcome(result, 0, None, b"")
+        self.assertEqual((result.returncode, result.stderr), (0, b""), out)
         self.assertTrue(out.endswith("\n0 of 14 checks failed\n"), out)
         took = [float(line.split()[-2]) for line in out.splitlines() if "install-service ended with status 0" in line]
         self.assertEqual(len(took), 3, out)
-        # The second met the old daemon's 3 s teardown, and waited for it;
-        # the watcher saw the label go after the teardown and before the
-        # tool ended, and the tool said nothing.
+        # The second met the old daemon's 3 s teardown, and waited for it.
         self.assertGreaterEqual(took[1], 2.5)
-        watched = [line for line in out.splitlines() if "print first answered 113 after" in line]
-        self.assertEqual(len(watched), 1, out)
-        self.assertTrue(watched[0].endswith(" s; the tool said: nothing"), watched[0])
-        gone_after = float(watched[0].split(" after ")[1].split()[0])
-        self.assertGreaterEqual(gone_after, 2.5)
-        self.assertLessEqual(gone_after, took[1] + 0.2)
+        # By hand: print said 113 once the daemon had taken its 3 s, and the
+        # stand-in took the load at once.
+        asked = [line for line in out.splitlines() if line.startswith("test-on-mac: by hand, print answered 113 ")]
+        self.assertEqual(len(asked), 1, out)
+        self.assertTrue(asked[0].endswith(" s after the unload of the running job; a load at once then said: nothing"),
+                        asked[0])
+        self.assertGreaterEqual(float(asked[0].split()[6]), 2.5)
         verbs = [c["argv"][0] for c in box.box.calls()]
         self.assertEqual(verbs[-1], "bootout")
         self.assertEqual(os.listdir(box.path("/private/tmp")), [])
@@ -278,6 +291,8 @@ class TestOnMacSystem(MacCase):
         verbs = [c["argv"][0] for c in box.box.calls()]
         self.assertEqual(verbs[:4], ["print", "unload", "print", "load"])
         self.assertIn("bootout", verbs)
+        # The receipt is forgotten; that there is none changes nothing.
+        self.assertIn("pkgutil --forget net.talvane.vpn", box.log())
         self.assertFalse(os.path.exists(box.path("/Library/PrivilegedHelperTools/net.talvane.vpn")))
         self.assertIsNone(box.box.job_file())
         self.assertEqual(os.listdir(box.path("/private/tmp")), [])

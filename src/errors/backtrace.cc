@@ -27,9 +27,9 @@ bool& capture_on() {
 }
 
 constexpr int MAX_FRAMES = 64;
-// More than twice as deep as the tool's deepest capture lies below the
-// start-up frame (about 3 KiB, for the failed write of the job file), and
-// so below install_service's.
+// The tool's deepest capture (for the failed write of the job file) lies
+// about 3 KiB below the start-up frame; the reserve is more than twice that,
+// and so covers every capture below install_service's frame too.
 constexpr size_t STACK_RESERVE = size_t{8} << 10;
 
 // What the first capture takes: the reserve, and the loading of the

@@ -7,6 +7,9 @@ It behaves like the real one in what zuv-setup relies on:
                   of a loaded job, marks it unloaded, silently, and
                   launchd goes on holding its label while the old daemon
                   exits: for teardown_seconds of modes.json (0 by default).
+                  That hold is what launchd is reported to do after a
+                  bootout; whether the legacy unload returns before the
+                  teardown ends is not settled, so this is the worse case.
   either verb, from a user other than root, is refused on standard error;
   load -w FILE    refuses, with launchd's "Load failed: 5: Input/output
                   error" lines on standard error, a job whose label is

@@ -1,8 +1,9 @@
 #!/usr/bin/sh
 # /bin/launchctl in the sandbox: records the signal state it was started
-# with, then becomes the stand-in fake_launchctl.py. Shell built-ins only up
-# to the exec: a command the shell forks would see signals blocked for a
-# moment, and Python changes SIGPIPE and SIGXFSZ as it starts.
+# with, then becomes the stand-in fake_launchctl.py. The signal state is read
+# with shell built-ins, before anything is forked (a forked command would see
+# signals blocked for a moment, and Python changes SIGPIPE and SIGXFSZ as it
+# starts); the one command run after that, cat, records the environment.
 set -e
 # A stack or file-size limit that a test set for the tool as a soft limit
 # alone is lifted first, so that this script's records and the stand-in

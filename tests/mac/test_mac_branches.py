@@ -362,16 +362,16 @@ class ReadBack(MacCase):
                                      ["job: plistlib", "job: plutil -convert json", "job: plutil -convert xml1"])
 
 
+def bash32_for_scripts(_tool):
+    """With --bash32, the scripts run under bash 3.2."""
+    global BASH32
+    if sys.argv[1:2] != ["--bash32"]:
+        return None
+    del sys.argv[1]
+    BASH32, missing = sandbox.bash32()
+    return missing
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: test_mac_branches.py PATH-TO-ZUV-SETUP")
-    TOOL = sys.argv.pop(1)
-    reason = sandbox.can_run()
-    if len(sys.argv) > 1 and sys.argv[1] == "--bash32":
-        del sys.argv[1]
-        BASH32, missing = sandbox.bash32()
-        reason = reason or missing
-    if reason:
-        print(f"skipped: {reason}")
-        sys.exit(77)
+    TOOL = sandbox.start_suite("test_mac_branches.py", bash32_for_scripts)
     run_suite()

@@ -16,9 +16,9 @@ import sandbox  # noqa: E402
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: demo.py PATH-TO-ZUV-SETUP")
-    reason = sandbox.can_run()
-    if reason:
-        sys.exit(f"cannot make a sandbox here: {reason}")
+    why_not = sandbox.can_run()
+    if why_not:
+        sys.exit(f"demo.py: cannot make a sandbox: {why_not[0]}")
     # A Ctrl-C, a hang-up or a kill still removes the sandbox.
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda received, frame: sys.exit(128 + received))

@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -18,20 +19,60 @@ JOB_FILE = "/Library/LaunchDaemons/net.talvane.vpn.daemon.plist"
 SANDBOX_PATH = "/sandbox/bin:/usr/bin:/bin"
 
 
+def root_is_a_mount_point():
+    """Whether / is a mount point; in a chroot of a directory that is not
+    one, no mount of /proc/self/mountinfo stands at / (os.path.ismount
+    cannot tell there: /.. is / itself)."""
+    try:
+        with open("/proc/self/mountinfo") as f:
+            return any(line.split()[4] == "/" for line in f if len(line.split()) > 4)
+    except OSError:
+        return True
+
+
 def can_run():
-    """None when sandboxes can be made here, or the reason they cannot."""
+    """None when sandboxes can be made here; otherwise (why not, whether
+    that is a skip). Only the absence of Linux or of root is a skip: on
+    Linux as root, a sandbox that cannot be made is a fault of the machine,
+    named with its fix."""
+    if sys.platform != "linux":
+        return "needs Linux (mount and PID namespaces)", True
     if os.geteuid() != 0:
-        return "needs root (a private mount namespace and chroot)"
+        return "needs root (a private mount namespace and chroot)", True
     for tool in ("unshare", "chroot"):
         if shutil.which(tool) is None:
-            return f"{tool} is not installed"
+            return f"{tool} is not installed; tools/install-deps installs it", False
     # The sandbox's root is made there, and the tool run from it.
     if os.statvfs(tempfile.gettempdir()).f_flag & os.ST_NOEXEC:
-        return f"the temporary directory {tempfile.gettempdir()} is on a file system mounted noexec; set TMPDIR"
+        return (f"the temporary directory {tempfile.gettempdir()} is on a file system mounted noexec;"
+                " set TMPDIR to one that is not"), False
     probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
     if probe.returncode != 0:
-        return "no mount namespaces here: " + probe.stderr.decode(errors="replace").strip()
+        cause = probe.stderr.decode(errors="replace").strip()
+        if not root_is_a_mount_point():
+            return (f"/ is not a mount point (a chroot?), so its propagation cannot be made private ({cause});"
+                    " bind-mount the chroot's directory onto itself (mount --bind DIR DIR) before entering it"), False
+        return f"a private mount namespace cannot be made: {cause}", False
     return None
+
+
+def start_suite(name, extra_skip=None):
+    """The start of a sandbox suite NAME: the tool's path, taken from the
+    arguments. Exits 77 (skipped) with its reason when sandboxes cannot be
+    made here because this is not Linux or not root, or when EXTRA_SKIP(tool)
+    gives a reason; exits 1 with the cause and its fix for any other reason
+    they cannot be made."""
+    if len(sys.argv) < 2:
+        sys.exit(f"usage: {name} PATH-TO-ZUV-SETUP [TEST...]")
+    tool = sys.argv.pop(1)
+    why_not = can_run()
+    if why_not and not why_not[1]:
+        sys.exit(f"{name}: cannot make a sandbox: {why_not[0]}")
+    reason = why_not[0] if why_not else (extra_skip(tool) if extra_skip else None)
+    if reason:
+        print(f"skipped: {reason}")
+        sys.exit(77)
+    return tool
 
 
 def bash32():

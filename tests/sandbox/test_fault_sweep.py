@@ -287,18 +287,15 @@ class FaultSweep(unittest.TestCase):
                 self.assertEqual(faults, [])
 
 
+def cannot_sweep(tool):
+    if shutil.which("strace") is None:
+        return "strace is not installed"
+    with open(tool, "rb") as f:
+        if b"__asan_init" in f.read():
+            return "an AddressSanitizer build makes system calls of its own and dies when they fail"
+    return None
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: test_fault_sweep.py PATH-TO-ZUV-SETUP")
-    TOOL = sys.argv.pop(1)
-    reason = sandbox.can_run()
-    if reason is None and shutil.which("strace") is None:
-        reason = "strace is not installed"
-    if reason is None:
-        with open(TOOL, "rb") as f:
-            if b"__asan_init" in f.read():
-                reason = "an AddressSanitizer build makes system calls of its own and dies when they fail"
-    if reason:
-        print(f"skipped: {reason}")
-        sys.exit(77)
+    TOOL = sandbox.start_suite("test_fault_sweep.py", cannot_sweep)
     run_suite()

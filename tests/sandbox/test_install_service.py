@@ -767,17 +767,16 @@ class ResourceLimits(SandboxCase):
         self.assertEqual(faults, [])
 
 
+def bash32_for_packaging(_tool):
+    """With --bash32, the Packaging rows alone, under a Mac's /bin/sh."""
+    global BASH32
+    if sys.argv[1:2] != ["--bash32"]:
+        return None
+    sys.argv[1:2] = ["Packaging"]
+    BASH32, missing = sandbox.bash32()
+    return missing
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: test_install_service.py PATH-TO-ZUV-SETUP")
-    TOOL = sys.argv.pop(1)
-    reason = sandbox.can_run()
-    if len(sys.argv) > 1 and sys.argv[1] == "--bash32":
-        # The packager's scripts alone, under a Mac's /bin/sh.
-        BASH32, missing = sandbox.bash32()
-        reason = reason or missing
-        sys.argv[1:2] = ["Packaging"]
-    if reason:
-        print(f"skipped: {reason}")
-        sys.exit(77)
+    TOOL = sandbox.start_suite("test_install_service.py", bash32_for_packaging)
     run_suite()

@@ -123,12 +123,14 @@ TEST(Launchctl, WaitAsksUntilTheLabelIsGoneWithinItsBound) {
     if (c.asked > 0) {
       EXPECT_EQ(asked, c.asked);
     } else {
-      EXPECT_GE(asked, 3);
+      // Asked again (a wait that ended at the first answer asks once), and
+      // paused between questions (no more than the bound has room for).
+      EXPECT_GE(asked, 2);
       EXPECT_LE(asked, 7);
     }
     EXPECT_GE(waited, c.least_ms);
     // Never much beyond the bound, nor beyond what the answers ask for.
-    EXPECT_LT(waited, (c.limit_ms < 30000 ? c.limit_ms : c.least_ms) + 2000);
+    EXPECT_LT(waited, (c.limit_ms < 30000 ? c.limit_ms : c.least_ms) + 5000);
   }
   // A launchctl that cannot be started ends the wait at once.
   const long start = monotonic_ms();

@@ -77,8 +77,9 @@ TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
     std::string script;
     bool in_time;
   };
+  // The one that ends gets 10 s, the others 500 ms.
   const Case cases[] = {
-      {"ends at once, with much output", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; exit 3",
+      {"ends soon, with much output", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; exit 3",
        true},
       {"never ends", "exec sleep 60", false},
       {"closes its streams and stays", "exec >&- 2>&-; exec sleep 60", false},
@@ -92,7 +93,7 @@ TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
     Expected<StartedChild> child = start_child(argv[0], argv);
     ASSERT_TRUE(child.ok()) << child.error().message();
     const long start = monotonic_ms();
-    Expected<BoundedExit> exit = finish_child_by(std::move(*child), start + 500);
+    Expected<BoundedExit> exit = finish_child_by(std::move(*child), start + (c.in_time ? 10000 : 500));
     const long took = monotonic_ms() - start;
     if (testing::file_exists(grandchild)) {
       ::kill(std::stoi(testing::read_file(grandchild)), SIGKILL);

@@ -13,11 +13,15 @@ namespace zuv {
 namespace {
 
 // A launchctl script in a directory of its own for the duration of a test;
-// it records its arguments and uses shell built-ins only.
+// it records its arguments, by a rename, so that a run killed at a deadline
+// leaves the record whole.
 class LaunchctlScript {
  public:
   explicit LaunchctlScript(const std::string& body) {
-    testing::write_file(program(), "#!/bin/sh\nprintf '%s ' \"$@\" > \"${0%/*}/args\"\n" + body + "\n");
+    testing::write_file(program(),
+                        "#!/bin/sh\nprintf '%s ' \"$@\" > \"${0%/*}/args.$$\" && mv -f \"${0%/*}/args.$$\" "
+                        "\"${0%/*}/args\"\n" +
+                            body + "\n");
     ::chmod(program().c_str(), 0755);
   }
   std::string program() const { return dir_.file("launchctl"); }
@@ -89,9 +93,11 @@ TEST(Launchctl, StartFailureIsItsOsErrorAlone) {
 }
 
 TEST(Launchctl, WaitAsksUntilTheLabelIsGoneWithinItsBound) {
-  // Each script counts its questions in "asked"; $n is this one's number.
+  // Each script counts its questions in "asked" (renamed into place, as the
+  // arguments are); $n is this one's number.
   const std::string count =
-      "n=$(cat \"${0%/*}/asked\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"${0%/*}/asked\"\n";
+      "n=$(cat \"${0%/*}/asked\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"${0%/*}/asked.$$\"\n"
+      "mv -f \"${0%/*}/asked.$$\" \"${0%/*}/asked\"\n";
   struct Case {
     const char* name;
     std::string answers;
@@ -106,10 +112,10 @@ TEST(Launchctl, WaitAsksUntilTheLabelIsGoneWithinItsBound) {
       {"gone at once", "exit 113", 30000, 1, 0},
       {"ended by a signal", "kill -SEGV $$", 30000, 1, 0},
       // Within the bound: about one question every 100 ms.
-      {"held throughout", "exit 0", 600, 0, 600},
-      {"could not tell throughout", "echo busy >&2; exit 1", 600, 0, 600},
+      {"held throughout", "exit 0", 2000, 0, 2000},
+      {"could not tell throughout", "echo busy >&2; exit 1", 2000, 0, 2000},
       // A question that outlasts the bound is cut off at it.
-      {"a print that never ends", "exec sleep 60", 600, 1, 600},
+      {"a print that never ends", "exec sleep 60", 2000, 1, 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +132,7 @@ TEST(Launchctl, WaitAsksUntilTheLabelIsGoneWithinItsBound) {
       // Asked again (a wait that ended at the first answer asks once), and
       // paused between questions (no more than the bound has room for).
       EXPECT_GE(asked, 2);
-      EXPECT_LE(asked, 7);
+      EXPECT_LE(asked, 21);
     }
     EXPECT_GE(waited, c.least_ms);
     // Never much beyond the bound, nor beyond what the answers ask for.

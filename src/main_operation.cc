@@ -60,8 +60,7 @@ Status main_operation(int argc, char** argv) {
 
   const ParseOutcome outcome = parse_command_line(definition, args);
   if (!outcome.command) finish_parse(outcome);
-  const ProgramArgs parsed{*outcome.command};
-  return run_command(parsed.command);
+  return run_command(*outcome.command);
 }
 
 }  // namespace zuv

@@ -23,7 +23,9 @@ void append_padding(StyledText& out, size_t used, size_t column_width) {
   out.plain(std::string(column_width - used, ' '));
 }
 
-std::string flag_entry_width_probe(const Flag& flag) {
+// A flag's name column without its styling, "-h, --help": its width pads
+// the column.
+std::string flag_entry_text(const Flag& flag) {
   return std::string("-") + flag.short_name + ", --" + std::string(flag.long_name);
 }
 
@@ -57,14 +59,14 @@ StyledText help_text(const Command& command, std::string_view usage_name) {
   if (!command.flags.empty()) {
     size_t longest = 0;
     for (const Flag& flag : command.flags) {
-      longest = std::max(longest, flag_entry_width_probe(flag).size());
+      longest = std::max(longest, flag_entry_text(flag).size());
     }
     out.plain("\n\n").add(Style::Bold | Style::Underline, "Options:");
     for (const Flag& flag : command.flags) {
       const std::string short_flag = std::string("-") + flag.short_name;
       const std::string long_flag = "--" + std::string(flag.long_name);
       out.plain("\n  ").add(Style::Bold, short_flag).plain(", ").add(Style::Bold, long_flag);
-      append_padding(out, flag_entry_width_probe(flag).size(), longest + 2);
+      append_padding(out, flag_entry_text(flag).size(), longest + 2);
       out.plain(flag.help);
     }
   }

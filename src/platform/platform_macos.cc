@@ -37,6 +37,11 @@ int cloexec_pipe(int fds[2]) {
   UniqueFd write_end(fds[1]);
   if (::fcntl(read_end.get(), F_SETFD, FD_CLOEXEC) != 0 ||
       ::fcntl(write_end.get(), F_SETFD, FD_CLOEXEC) != 0) {
+    // The caller reads errno: the fcntl's, not one the closes may leave.
+    const int error = errno;
+    read_end.reset();
+    write_end.reset();
+    errno = error;
     return -1;
   }
   (void)read_end.release();

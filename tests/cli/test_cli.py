@@ -245,7 +245,7 @@ class NonBlockingStreams(unittest.TestCase):
 class ArbitraryBytes(unittest.TestCase):
     def test_random_arguments_end_in_a_parser_outcome(self):
         rng = random.Random(20261218)
-        alphabet = [b"-", b"--", b"=", b"h", b"V", b"help", b"\xff", b"\xc3", b"\xa9", b"\x00"[:0], b"x", b" ",
+        alphabet = [b"-", b"--", b"=", b"h", b"V", b"help", b"\xff", b"\xc3", b"\xa9", b"", b"x", b" ",
                     b"prepare", b"install", b"\xe2\x80\x8b"]
         for _ in range(200):
             args = [b"".join(rng.choice(alphabet) for _ in range(rng.randint(1, 5)))

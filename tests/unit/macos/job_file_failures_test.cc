@@ -285,19 +285,19 @@ TEST(JobFileFailures, ThroughTheSeam) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.file("job.plist");
-    Recorded script;
+    Recorded record;
     current_script = &c.script;
-    current_record = &script;
+    current_record = &record;
     const int descriptors_before = testing::open_descriptor_count();
     const Status status = write_job_definition(path, daemon_config("/opt/vpn/zuv-vpnd"), FAKE_CALLS);
     current_script = nullptr;
     EXPECT_EQ(testing::open_descriptor_count(), descriptors_before) << "a descriptor was left open";
     EXPECT_EQ(joined(chain_of(status)), c.chain);
-    EXPECT_EQ(script.opens, c.opens);
-    EXPECT_EQ(script.syncs, c.syncs);
-    EXPECT_EQ(script.write_sizes, c.write_sizes);
+    EXPECT_EQ(record.opens, c.opens);
+    EXPECT_EQ(record.syncs, c.syncs);
+    EXPECT_EQ(record.write_sizes, c.write_sizes);
     // Held from the open to the close, and the mask given back after.
-    EXPECT_TRUE(script.signals_held);
+    EXPECT_TRUE(record.signals_held);
     EXPECT_FALSE(blocked_now(SIGTERM));
     if (c.opens > static_cast<int>(c.script.open_errors.size())) {
       EXPECT_EQ(testing::read_file(path) == document, c.file_complete);

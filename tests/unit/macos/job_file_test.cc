@@ -148,12 +148,24 @@ TEST(JobFile, DaemonPathEscapingAndRawBytes) {
   }
 }
 
-TEST(JobFile, ElementFormsAndOmissions) {
-  LaunchDaemonConfig bare;  // empty texts and lists, false flags, no limits
+// The records that the element-form and read-back tables share: the
+// defaults (empty texts and lists, false flags, no limits), a limit of zero
+// files, limits without a number of files.
+struct EdgeConfigs {
+  LaunchDaemonConfig bare;
   LaunchDaemonConfig zero_limit;
-  zero_limit.soft_resource_limits = ResourceLimits{0};
   LaunchDaemonConfig limits_without_files;
-  limits_without_files.soft_resource_limits = ResourceLimits{};
+  EdgeConfigs() {
+    zero_limit.soft_resource_limits = ResourceLimits{0};
+    limits_without_files.soft_resource_limits = ResourceLimits{};
+  }
+};
+
+TEST(JobFile, ElementFormsAndOmissions) {
+  const EdgeConfigs edge;
+  const LaunchDaemonConfig& bare = edge.bare;
+  const LaunchDaemonConfig& zero_limit = edge.zero_limit;
+  const LaunchDaemonConfig& limits_without_files = edge.limits_without_files;
   LaunchDaemonConfig with_environment = daemon_config("/d");
   with_environment.environment_variables = {{"A&B", "x<y"}};
 
@@ -288,20 +300,16 @@ TEST(JobFileReadBack, OtherReadersFindTheValuesWritten) {
     const char* name = nullptr;
     LaunchDaemonConfig config;
   };
-  LaunchDaemonConfig bare;
-  LaunchDaemonConfig zero_limit;
-  zero_limit.soft_resource_limits = ResourceLimits{0};
-  LaunchDaemonConfig limits_without_files;
-  limits_without_files.soft_resource_limits = ResourceLimits{};
+  const EdgeConfigs edge;
   LaunchDaemonConfig environment = daemon_config("/d");
   environment.environment_variables = {{"ONE", "1"}, {"A&B", "x<y"}, {"Q'\"", "caf\xC3\xA9\t>"}};
   const Case cases[] = {
       {"daemon", daemon_config("/opt/vpn/zuv-vpnd")},
       {"escapes", daemon_config("/opt/<&>\"'/zuv-vpnd")},
       {"raw-bytes", daemon_config("/opt/Caf\xC3\xA9 \xE2\x80\x8B\tb/zuv-vpnd")},
-      {"bare", bare},
-      {"zero-limit", zero_limit},
-      {"limits-without-files", limits_without_files},
+      {"bare", edge.bare},
+      {"zero-limit", edge.zero_limit},
+      {"limits-without-files", edge.limits_without_files},
       {"environment", environment},
   };
   TempDir dir;

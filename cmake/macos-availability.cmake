@@ -16,7 +16,7 @@ foreach(zuv_var IN ITEMS ZUV_ZIG ZUV_MACOS_TARGET)
 endforeach()
 if(NOT EXISTS "${ZUV_ZIG}")
   # One plain line first: CMake wraps and surrounds what FATAL_ERROR prints.
-  message(NOTICE "macos-availability: zig is missing (it brings the macOS SDK); run tools/macos/fetch-zig build-macos/zig, or tools/check-macos, first")
+  message(NOTICE "macos-availability: zig is missing (it brings the macOS SDK); run tools/fetch-zig build-macos/zig, or tools/check-macos, first")
   message(FATAL_ERROR "macos-availability: no zig at ${ZUV_ZIG}")
 endif()
 string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${ZUV_MACOS_TARGET}")

@@ -4,20 +4,20 @@
 #
 # This binary is a check, not a release: zig's own minimum is macOS 11, and
 # its libc++ is not the system's. It shows that the tool links for macOS and
-# which system symbols it imports (tools/macos/check-imports). Releases are
+# which system symbols it imports (tools/check-imports). Releases are
 # built on a Mac with Apple's toolchain (CONTRIBUTING.md, "The macOS build").
 #
-# ZUV_ZIG: the zig binary (tools/macos/fetch-zig prints it).
+# ZUV_ZIG: the zig binary (tools/fetch-zig prints it).
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZUV_ZIG)
 if(NOT ZUV_ZIG)
-  message(FATAL_ERROR "macos-cross: set ZUV_ZIG to the zig binary (tools/macos/fetch-zig prints it)")
+  message(FATAL_ERROR "macos-cross: set ZUV_ZIG to the zig binary (tools/fetch-zig prints it)")
 endif()
 
 if(NOT EXISTS "${ZUV_ZIG}")
   # One plain line first: CMake wraps and surrounds what FATAL_ERROR prints.
-  message(NOTICE "macos-cross: zig is missing (it brings the macOS SDK); run tools/macos/fetch-zig build-macos/zig, or tools/check-macos, first")
+  message(NOTICE "macos-cross: zig is missing (it brings the macOS SDK); run tools/fetch-zig build-macos/zig, or tools/check-macos, first")
   message(FATAL_ERROR "macos-cross: no zig at ${ZUV_ZIG}")
 endif()
 

@@ -8,7 +8,7 @@ compatibility level (or, with --bash32, bash 3.2 itself). This cannot prove
 the Mac; it runs each branch once, so that a branch that never ran is not
 where the first fault shows. Not run: the scripts stage of tools/test-all
 on a Mac, which needs a git checkout. Every run is in a sandbox (tests/sandbox), whose launchctl stand-in
-plays launchd for tools/test-on-mac --system.
+plays launchd for tools/macos/test-on-mac --system.
 
 With --bash32, the scripts run under the bash 3.2 that ZUV_BASH32 names
 (first on PATH, and as /bin/sh), as on a Mac.
@@ -259,7 +259,7 @@ class TestOnMacSystem(MacCase):
         os.chmod(box.path("/private/tmp"), 0o1777)
         box.box.set_modes(daemon="background")
         # BINARY relative to where the script is started, not to the tree.
-        result = box.run("/tree/tools/test-on-mac", ["--system", "vpn/zuv-setup"], cwd="/opt", ZUV_SYSTEM_TEST="1")
+        result = box.run("/tree/tools/macos/test-on-mac", ["--system", "vpn/zuv-setup"], cwd="/opt", ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
         self.assertEqual((result.returncode, result.stderr), (0, b""), out)
         self.assertTrue(out.endswith("\n0 of 14 checks failed\n"), out)
@@ -284,7 +284,7 @@ class TestOnMacSystem(MacCase):
         os.makedirs(box.path("/private/tmp"))
         os.chmod(box.path("/private/tmp"), 0o1777)
         box.box.set_modes(daemon="background")
-        result = box.run("/tree/tools/test-on-mac", ["--package", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+        result = box.run("/tree/tools/macos/test-on-mac", ["--package", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
         self.assertOutcome(result, 0, None, b"")
         self.assertTrue(out.endswith("\n0 of 11 checks failed\n"), out)
@@ -329,7 +329,7 @@ class TestOnMacSystem(MacCase):
                 os.chmod(box.path("/private/tmp"), 0o1777)
                 prepare(box)
                 before = box.box.job_file()
-                result = box.run("/tree/tools/test-on-mac", ["--system", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+                result = box.run("/tree/tools/macos/test-on-mac", ["--system", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
                 self.assertOutcome(result, 2, b"", ("test-on-mac: " + refusal + "\n").encode())
                 # It asked, at most, and installed nothing.
                 self.assertLessEqual({c["argv"][0] for c in box.box.calls()}, {"print"})

@@ -13,7 +13,7 @@ namespace zuv {
 namespace {
 
 // How long to wait before trying again where poll cannot tell.
-constexpr long RETRY_PAUSE_NS = 10 * 1000 * 1000;
+constexpr long RETRY_PAUSE_NS = 10L * 1000 * 1000;
 
 // Waits until `fd` can take more bytes: a caller may hand the tool a
 // non-blocking descriptor, which refuses a write that would block. macOS's

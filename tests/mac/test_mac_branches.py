@@ -87,6 +87,16 @@ class MacBox:
         with open(self.path(LOG)) as f:
             return f.read().splitlines()
 
+    # What the launchctl stand-in recorded and was told, as the sandbox has it.
+    def calls(self):
+        return self.box.calls()
+
+    def job_file(self):
+        return self.box.job_file()
+
+    def set_modes(self, **modes):
+        self.box.set_modes(**modes)
+
     def cleanup(self):
         self.box.cleanup()
 
@@ -186,8 +196,8 @@ class QuickStart(MacCase):
                 jobs = str(os.cpu_count())
                 self.assertEqual(box.log(), ["cmake -S . -B build-main -DCMAKE_BUILD_TYPE=Release -DZUV_TESTS=OFF",
                                              "cmake --build build-main -j " + jobs])
-                self.assertEqual(box.box.calls(), [])
-                self.assertIsNone(box.box.job_file())
+                self.assertEqual(box.calls(), [])
+                self.assertIsNone(box.job_file())
 
 
 class Postinstall(MacCase):
@@ -212,7 +222,7 @@ class Postinstall(MacCase):
                     os.chmod(box.path(path), 0o755)
                 result = box.run("/tree/doc/examples/postinstall", ["/tmp/pkg", "/", "/"], ZUV_STANDIN_ACL=acl)
                 self.assertOutcome(result, status, b"", stderr)
-                self.assertEqual(bool(box.box.calls()), status == 0)
+                self.assertEqual(bool(box.calls()), status == 0)
 
 
 class BuildRelease(MacCase):
@@ -257,7 +267,7 @@ class TestOnMacSystem(MacCase):
         box = self.make()
         os.makedirs(box.path("/private/tmp"))
         os.chmod(box.path("/private/tmp"), 0o1777)
-        box.box.set_modes(daemon="background")
+        box.set_modes(daemon="background")
         # BINARY relative to where the script is started, not to the tree.
         result = box.run("/tree/tools/macos/test-on-mac", ["--system", "vpn/zuv-setup"], cwd="/opt", ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
@@ -274,7 +284,7 @@ class TestOnMacSystem(MacCase):
         self.assertTrue(asked[0].endswith(" s after the unload of the running job; a load at once then said: nothing"),
                         asked[0])
         self.assertGreaterEqual(float(asked[0].split()[6]), 2.5)
-        verbs = [c["argv"][0] for c in box.box.calls()]
+        verbs = [c["argv"][0] for c in box.calls()]
         self.assertEqual(verbs[-1], "bootout")
         self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
@@ -283,18 +293,18 @@ class TestOnMacSystem(MacCase):
         box = self.make()
         os.makedirs(box.path("/private/tmp"))
         os.chmod(box.path("/private/tmp"), 0o1777)
-        box.box.set_modes(daemon="background")
+        box.set_modes(daemon="background")
         result = box.run("/tree/tools/macos/test-on-mac", ["--package", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
         self.assertOutcome(result, 0, None, b"")
         self.assertTrue(out.endswith("\n0 of 11 checks failed\n"), out)
-        verbs = [c["argv"][0] for c in box.box.calls()]
+        verbs = [c["argv"][0] for c in box.calls()]
         self.assertEqual(verbs[:4], ["print", "unload", "print", "load"])
         self.assertIn("bootout", verbs)
         # The receipt is forgotten; that there is none changes nothing.
         self.assertIn("pkgutil --forget net.talvane.vpn", box.log())
         self.assertFalse(os.path.exists(box.path("/Library/PrivilegedHelperTools/net.talvane.vpn")))
-        self.assertIsNone(box.box.job_file())
+        self.assertIsNone(box.job_file())
         self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
     def test_refuses_to_touch_a_launchd_it_cannot_vouch_for(self):
@@ -305,7 +315,7 @@ class TestOnMacSystem(MacCase):
             open(box.path("/sandbox/state/loaded/" + label), "w").close()
 
         def print_cannot_tell(box):
-            box.box.set_modes(print_answers=[1])
+            box.set_modes(print_answers=[1])
 
         def job_file_there(box):
             with open(box.path(job), "w") as f:
@@ -328,12 +338,12 @@ class TestOnMacSystem(MacCase):
                 os.makedirs(box.path("/private/tmp"))
                 os.chmod(box.path("/private/tmp"), 0o1777)
                 prepare(box)
-                before = box.box.job_file()
+                before = box.job_file()
                 result = box.run("/tree/tools/macos/test-on-mac", ["--system", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
                 self.assertOutcome(result, 2, b"", ("test-on-mac: " + refusal + "\n").encode())
                 # It asked, at most, and installed nothing.
-                self.assertLessEqual({c["argv"][0] for c in box.box.calls()}, {"print"})
-                self.assertEqual(box.box.job_file(), before)
+                self.assertLessEqual({c["argv"][0] for c in box.calls()}, {"print"})
+                self.assertEqual(box.job_file(), before)
                 self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
 

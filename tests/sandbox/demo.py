@@ -22,8 +22,7 @@ def main():
     # A Ctrl-C, a hang-up or a kill still removes the sandbox.
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda received, frame: sys.exit(128 + received))
-    box = sandbox.Sandbox(sys.argv[1])
-    try:
+    with sandbox.Sandbox(sys.argv[1]) as box:
         print("== /opt/vpn stands for the directory where an installer puts zuv-setup and the daemon zuv-vpnd"
               " (here a stand-in), inside the sandbox")
         for attempt in ("first installation", "installation again"):
@@ -42,8 +41,6 @@ def main():
         print(f"== {sandbox.JOB_FILE}")
         job = box.job_file()
         print("(not written)" if job is None else job.decode(errors="replace"))
-    finally:
-        box.cleanup()
 
 
 if __name__ == "__main__":

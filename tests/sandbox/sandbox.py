@@ -17,6 +17,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RUN_IN_SANDBOX = os.path.join(HERE, "run-in-sandbox")
 JOB_FILE = "/Library/LaunchDaemons/net.talvane.vpn.daemon.plist"
 SANDBOX_PATH = "/sandbox/bin:/usr/bin:/bin"
+# What install-service writes when the unload fails, as on a first
+# installation, whose run still succeeds.
+UNLOAD_LINE = b"Launchd failed to unload config\n"
+
+
+def asan_build(tool):
+    """Whether TOOL was built with AddressSanitizer, which makes system calls
+    of its own, cannot run under ptrace or a small RLIMIT_AS, and reports a
+    crash itself."""
+    with open(tool, "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 def root_is_a_mount_point():
@@ -92,6 +103,8 @@ def bash32():
 
 
 class Sandbox:
+    """A throw-away root; a context manager that removes it at the end."""
+
     def __init__(self, tool, tool_dir=b"/opt/vpn", daemon=True, library=True, launchctl=True):
         self.root = tempfile.mkdtemp(prefix="zuv-sandbox-").encode()
         os.chmod(self.root, 0o755)
@@ -177,3 +190,9 @@ class Sandbox:
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.cleanup()

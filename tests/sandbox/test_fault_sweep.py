@@ -31,7 +31,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sandbox  # noqa: E402
-from test_install_service import UNLOAD_LINE, document, run_suite  # noqa: E402
+from sandbox import UNLOAD_LINE  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from expected import job_document as document, run_suite  # noqa: E402
 
 TOOL = None
 # A run may wait 30 s for launchd to let a job go that an unload left loaded.
@@ -120,22 +123,22 @@ def cases_from(trace):
 TEARDOWN_SECONDS = 0.3
 
 
-class Box:
+class Box(sandbox.Sandbox):
     """A sandbox with or without a previous, loaded job file (naming
     PREVIOUS_DAEMON)."""
 
     def __init__(self, previous, previous_daemon=DAEMON):
-        self.box = sandbox.Sandbox(TOOL)
+        super().__init__(TOOL)
         if previous:
-            self.box.set_modes(teardown_seconds=TEARDOWN_SECONDS)
-            with open(self.box.path(sandbox.JOB_FILE), "wb") as f:
+            self.set_modes(teardown_seconds=TEARDOWN_SECONDS)
+            with open(self.path(sandbox.JOB_FILE), "wb") as f:
                 f.write(document(previous_daemon))
-            open(self.box.path(b"/sandbox/state/loaded/net.talvane.vpn.daemon"), "w").close()
+            open(self.path(b"/sandbox/state/loaded/net.talvane.vpn.daemon"), "w").close()
 
     def strace(self, strace_args):
         """Runs the tool under strace inside; bounded, and on time-out the
         whole process group is killed, not only strace."""
-        command = [sandbox.RUN_IN_SANDBOX.encode(), self.box.root, b"plain", b"", b"--",
+        command = [sandbox.RUN_IN_SANDBOX.encode(), self.root, b"plain", b"", b"--",
                    b"/usr/bin/env", b"-i", b"PATH=" + sandbox.SANDBOX_PATH.encode(),
                    b"/usr/bin/strace", b"-qq"] + strace_args + [b"/opt/vpn/zuv-setup", b"install-service"]
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -148,18 +151,12 @@ class Box:
             return None
         return process.returncode, out, err
 
-    def cleanup(self):
-        self.box.cleanup()
-
 
 def trace_of(previous):
-    box = Box(previous)
-    try:
+    with Box(previous) as box:
         result = box.strace([b"-o", b"/tmp/trace.txt"])
-        with open(box.box.path(b"/tmp/trace.txt")) as f:
+        with open(box.path(b"/tmp/trace.txt")) as f:
             return result, f.read()
-    finally:
-        box.cleanup()
 
 
 def judge(previous, case, clean_stderr):
@@ -167,8 +164,7 @@ def judge(previous, case, clean_stderr):
     and the standard error). CLEAN_STDERR: what the run without an injection
     wrote."""
     name, occurrence, error, _ = case
-    box = Box(previous)
-    try:
+    with Box(previous) as box:
         inject = "inject=%s:error=%s:when=%d" % (name, error, occurrence)
         result = box.strace([b"-o", b"/dev/null", b"-e", b"trace=" + name.encode(), b"-e", inject.encode()])
         if result is None:
@@ -176,9 +172,7 @@ def judge(previous, case, clean_stderr):
         status, out, err = result
         if error == "EINTR" and name in REPEATED_WHEN_INTERRUPTED and (status, err) != (0, clean_stderr):
             return "an interrupted %s was not repeated: status %d, %r" % (name, status, err), err
-        return fault_in(status, out, err, box.box), err
-    finally:
-        box.cleanup()
+        return fault_in(status, out, err, box), err
 
 
 def fault_in(status, out, err, box):
@@ -227,17 +221,14 @@ def signalled(previous, case):
     job file names another daemon, so that the old and the new document
     differ."""
     name, occurrence, signal_name = case
-    box = Box(previous, previous_daemon=b"/opt/old/zuv-vpnd")
-    try:
+    with Box(previous, previous_daemon=b"/opt/old/zuv-vpnd") as box:
         inject = "inject=%s:signal=%s:when=%d" % (name, signal_name, occurrence)
         result = box.strace([b"-o", b"/dev/null", b"-e", b"trace=" + name.encode(), b"-e", inject.encode()])
         if result is None:
             return "did not end within %d s" % RUN_BOUND_SECONDS
-        left = box.box.job_file()
+        left = box.job_file()
         whole = {document(DAEMON), document(b"/opt/old/zuv-vpnd") if previous else None}
         return None if left in whole else "job file cut: %r" % (left if left is None else len(left))
-    finally:
-        box.cleanup()
 
 
 class FaultSweep(unittest.TestCase):
@@ -290,9 +281,8 @@ class FaultSweep(unittest.TestCase):
 def cannot_sweep(tool):
     if shutil.which("strace") is None:
         return "strace is not installed"
-    with open(tool, "rb") as f:
-        if b"__asan_init" in f.read():
-            return "an AddressSanitizer build makes system calls of its own and dies when they fail"
+    if sandbox.asan_build(tool):
+        return "an AddressSanitizer build makes system calls of its own and dies when they fail"
     return None
 
 

@@ -29,7 +29,7 @@ from expected import job_document as document, run_suite, usage_error_text  # no
 TOOL = None
 BASH32 = None  # with --bash32, the bash 3.2 that runs the Packaging rows as /bin/sh
 JOB = sandbox.JOB_FILE
-UNLOAD_LINE = b"Launchd failed to unload config\n"
+UNLOAD_LINE = sandbox.UNLOAD_LINE
 LOAD_FAILED = b"Error: Launchd failed to load config\n"
 # The launchctl calls of one installation: the unload, the question whether
 # launchd still holds the old job (once, when it does not), the load.
@@ -44,8 +44,7 @@ def write_error(code, kind, message):
 
 
 def asan_build():
-    with open(TOOL, "rb") as f:
-        return b"__asan_init" in f.read()
+    return sandbox.asan_build(TOOL)
 
 
 class SandboxCase(unittest.TestCase):
@@ -738,8 +737,7 @@ class ResourceLimits(SandboxCase):
         asan = asan_build()
 
         def run(kib):
-            box = sandbox.Sandbox(TOOL)
-            try:
+            with sandbox.Sandbox(TOOL) as box:
                 self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
                 box.install_tool(TOOL, b"/opt/new")
                 env = {"PATH": sandbox.SANDBOX_PATH, "ZUV_BACKTRACE": "1"}
@@ -758,8 +756,6 @@ class ResourceLimits(SandboxCase):
                     return None  # ended before the job file was touched
                 return "status %d, %r, a job file of %d bytes" % (result.returncode, result.stderr[:60],
                                                                  len(left or b""))
-            finally:
-                box.cleanup()
 
         rows = [kib for kib in (8, 10, 12, 14, 16, 18, 20, 24, 32, 40, 48, 64) for _ in range(6)]
         with concurrent.futures.ThreadPoolExecutor(8) as pool:

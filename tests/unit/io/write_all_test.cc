@@ -15,7 +15,8 @@
 namespace zuv {
 namespace {
 
-int polls = 0;
+// The fake poll is a plain function, as the seam takes a function pointer.
+int polls = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // poll as macOS answers it for a terminal: POLLNVAL at once.
 int poll_that_cannot_tell(pollfd* fds, nfds_t count, int /*timeout*/) {

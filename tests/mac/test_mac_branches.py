@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """The Mac branches of the scripts, run here against stand-ins of a Mac's
-programs (tests/mac/standins: uname answering Darwin, sysctl, BSD stat -f, bsdtar,
-a sudo that runs nothing, xcode-select, a cmake and ctest that build
-nothing, lipo, vtool, codesign, shasum, plutil, pkgutil, BSD ls) first on
-PATH, a PATH without nproc, which a Mac lacks, and bash at its 3.2
+programs (tests/mac/standins: uname answering Darwin, sysctl, BSD stat -f,
+bsdtar, BSD ls, a sudo that runs nothing, xcode-select, a cmake and ctest
+that build nothing, lipo, vtool, codesign, shasum, plutil, pkgutil) first
+on PATH, a PATH without nproc, which a Mac lacks, and bash at its 3.2
 compatibility level (or, with --bash32, bash 3.2 itself). This cannot prove
 the Mac; it runs each branch once, so that a branch that never ran is not
 where the first fault shows. Not run: the scripts stage of tools/test-all
-on a Mac, which needs a git checkout. Every run is in a sandbox (tests/sandbox), whose launchctl stand-in
-plays launchd for tools/macos/test-on-mac --system.
+on a Mac, which needs a git checkout. Every run is in a sandbox
+(tests/sandbox), whose launchctl stand-in plays launchd for
+tools/macos/test-on-mac --system and --package.
 
 With --bash32, the scripts run under the bash 3.2 that ZUV_BASH32 names
 (first on PATH, and as /bin/sh), as on a Mac.

@@ -155,12 +155,16 @@ Expected<bool> discard_until(UniqueFd* (&pipes)[2], long deadline_ms) {
 constexpr long EXIT_POLL_MS = 10;
 
 // Waits for `pid` to end until `deadline_ms`: true with its status in
-// `status` when it did.
-Expected<bool> wait_until(pid_t pid, long deadline_ms, int& status) {
+// `status` when it did. A wait that the system refuses clears `waitable`:
+// then there is no child of ours left to kill or to wait for.
+Expected<bool> wait_until(pid_t pid, long deadline_ms, int& status, bool& waitable) {
   for (;;) {
     const pid_t ended = ::waitpid(pid, &status, WNOHANG);
     if (ended == pid) return true;
-    if (ended < 0 && errno != EINTR) return Error::os(errno);
+    if (ended < 0 && errno != EINTR) {
+      waitable = false;
+      return Error::os(errno);
+    }
     ZUV_TRY_ASSIGN(const long left, ms_left(deadline_ms));
     if (left == 0) return false;
     if (!pause_ms(left < EXIT_POLL_MS ? left : EXIT_POLL_MS)) return Error::os(errno);
@@ -232,7 +236,12 @@ Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms) {
   UniqueFd* pipes[2] = {&child.stdout_pipe_, &child.stderr_pipe_};
   Expected<bool> in_time = discard_until(pipes, deadline_ms);
   BoundedExit exit;
-  if (in_time.ok() && *in_time) in_time = wait_until(child.pid_, deadline_ms, exit.wait_status);
+  bool waitable = true;
+  if (in_time.ok() && *in_time) in_time = wait_until(child.pid_, deadline_ms, exit.wait_status, waitable);
+  if (!waitable) {
+    (void)child.release_pid();
+    return in_time.take_error();
+  }
   if (in_time.ok() && *in_time) {
     (void)child.release_pid();
     exit.in_time = true;

@@ -43,15 +43,6 @@ class StartedChild {
 
  private:
   friend Expected<ChildOutput> collect_child_output(StartedChild child);
-
-  // Reads both pipes to end of file and throws away what they hold, then
-  // waits for the child's end, all by `deadline_ms` (on monotonic_ms()'s
-  // clock). When the deadline comes first, or reading, waiting or the clock
-  // fails, the child is killed with SIGKILL, its pipes closed and it is
-  // reaped at once, so that neither a child that never ends nor a process
-  // that inherited its pipes holds the caller longer. The child is reaped on
-  // every path.
-  Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms);
   friend Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms);
   // Closes both pipes, then waits for the child (an interrupted wait is
   // repeated) and yields its wait status; the child is no longer owned.
@@ -80,5 +71,14 @@ Expected<StartedChild> start_child(const char* program, const char* const* argv)
 // for the child's end. The child is always reaped, also when reading fails
 // (the pipes are closed first, and that error is returned).
 Expected<ChildOutput> collect_child_output(StartedChild child);
+
+// Reads both pipes to end of file and throws away what they hold, then
+// waits for the child's end, all by `deadline_ms` (on monotonic_ms()'s
+// clock). When the deadline comes first, or reading or the clock fails, the
+// child is killed with SIGKILL, its pipes closed and it is reaped at once,
+// so that neither a child that never ends nor a process that inherited its
+// pipes holds the caller longer. A wait that the system refuses (as
+// ECHILD) leaves no child to kill or to wait for; its error is returned.
+Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms);
 
 }  // namespace zuv

@@ -84,6 +84,9 @@ def not_run(name, args, error):
         return "Linux brk never returns an error code, only the old break"
     if name == "exit_group":
         return "exit_group does not return"
+    if name == "restart_syscall":
+        # Seen under load, when a stop of the tracer's interrupts a sleep.
+        return "restart_syscall is the kernel resuming an interrupted call, not a call the tool makes"
     if name == "fcntl" and args.startswith(("0, F_GETFD", "1, F_GETFD", "2, F_GETFD")) and error != "EINTR":
         return "F_GETFD can fail only with EBADF, which an open descriptor cannot give"
     return None

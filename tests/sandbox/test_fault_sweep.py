@@ -248,8 +248,11 @@ class FaultSweep(unittest.TestCase):
                 unknown = sorted({c[0] for c in cases if c[2] == "?"})
                 self.assertEqual(unknown, [], "calls without a fitting error number in FITTING_ERROR")
                 self.assertIn(("openat", "EACCES"), {(c[0], c[2]) for c in cases})
-                # The wait for launchd to let the old job go paused at least once.
-                self.assertEqual("clock_nanosleep" in {c[0] for c in cases}, previous)
+                # The wait for launchd to let the old job go paused at least
+                # once, for 100 ms (the 10 ms pauses are a question's, while
+                # its launchctl ends after closing its output).
+                paused = any(c[0] == "clock_nanosleep" and "tv_nsec=100000000" in c[3] for c in cases)
+                self.assertEqual(paused, previous)
                 with concurrent.futures.ThreadPoolExecutor(workers) as pool:
                     outcomes = list(pool.map(lambda case: (case, judge(previous, case, result[2])), cases))
                 faults = ["%s #%d (%s) with %s: %s" % (c[0], c[1], c[3][:60], c[2], fault)

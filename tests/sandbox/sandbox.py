@@ -88,11 +88,11 @@ def start_suite(name, extra_skip=None):
 
 def bash32():
     """(the path of the bash 3.2 that ZUV_BASH32 names, None), or (None, why
-    there is none). A Mac's /bin/bash and /bin/sh are bash 3.2; .ci/run
-    builds one from ../shared/bash-3.2."""
+    there is none). A Mac's /bin/bash and /bin/sh are bash 3.2;
+    tests/bash32/build builds one, as tools/test-all does."""
     path = os.environ.get("ZUV_BASH32", "")
     if not path:
-        return None, "ZUV_BASH32 is not set: it names a bash 3.2 (.ci/run builds one)"
+        return None, "ZUV_BASH32 is not set: it names a bash 3.2 (tests/bash32/build builds one; tools/test-all does)"
     try:
         version = subprocess.run([path, "-c", "echo $BASH_VERSION"], capture_output=True, text=True).stdout
     except OSError as e:

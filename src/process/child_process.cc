@@ -76,38 +76,15 @@ Expected<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// One of the child's output pipes and the buffer that takes what it holds.
+// One of the child's output pipes and the buffer that takes what it holds,
+// or none, for output that is read and thrown away.
 struct Stream {
   UniqueFd& pipe;
-  CapturedBytes& bytes;
+  CapturedBytes* bytes;
 };
 
-// Reads both pipes to their end, as ninja drains a child: polls the pipes
-// still open, reads once from each that is ready (poll has said the read
-// will not block), and closes a pipe, dropping it from the set, when its
-// read reaches end of file.
-Status drain(Stream (&streams)[2]) {
-  for (;;) {
-    pollfd fds[2];
-    Stream* polled[2];
-    nfds_t count = 0;
-    for (Stream& stream : streams) {
-      if (stream.pipe.get() < 0) continue;
-      fds[count] = {stream.pipe.get(), POLLIN, 0};
-      polled[count++] = &stream;
-    }
-    if (count == 0) return Status();
-    if (::poll(fds, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      return Error::os(errno);
-    }
-    for (nfds_t k = 0; k < count; ++k) {
-      if (fds[k].revents == 0) continue;
-      ZUV_TRY_ASSIGN(const bool at_end, polled[k]->bytes.read_once(polled[k]->pipe.get()));
-      if (at_end) polled[k]->pipe.reset();
-    }
-  }
-}
+// No deadline for drain.
+constexpr long NO_DEADLINE = -1;
 
 // Milliseconds left until `deadline_ms`, 0 once it has passed; the clock's
 // failure as an OS error.
@@ -117,35 +94,50 @@ Expected<long> ms_left(long deadline_ms) {
   return now < deadline_ms ? deadline_ms - now : 0;
 }
 
-// Reads both pipes to their end, dropping what they hold, until
-// `deadline_ms`: true when both ended in time. A pipe is closed when its
-// read reaches end of file.
-Expected<bool> discard_until(UniqueFd* (&pipes)[2], long deadline_ms) {
-  char scratch[16384];
+// Reads one ready pipe once into `bytes`, or into a scratch buffer that is
+// thrown away; true at end of file. The scratch buffer is static: under a
+// small stack limit, a large one on the stack would crash the wait (the tool
+// has one thread).
+Expected<bool> read_ready(int fd, CapturedBytes* bytes) {
+  if (bytes != nullptr) return bytes->read_once(fd);
+  static char scratch[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, scratch, sizeof scratch);
+    if (n >= 0) return n == 0;
+    if (errno != EINTR) return Error::os(errno);
+  }
+}
+
+// Reads both pipes to their end, as ninja drains a child: polls the pipes
+// still open, reads once from each that is ready (poll has said the read
+// will not block), and closes a pipe, dropping it from the set, when its
+// read reaches end of file. True when both ended, false when `deadline_ms`
+// (NO_DEADLINE: none) came first.
+Expected<bool> drain(Stream (&streams)[2], long deadline_ms) {
   for (;;) {
     pollfd fds[2];
-    UniqueFd* polled[2];
+    Stream* polled[2];
     nfds_t count = 0;
-    for (UniqueFd* pipe : pipes) {
-      if (pipe->get() < 0) continue;
-      fds[count] = {pipe->get(), POLLIN, 0};
-      polled[count++] = pipe;
+    for (Stream& stream : streams) {
+      if (stream.pipe.get() < 0) continue;
+      fds[count] = {stream.pipe.get(), POLLIN, 0};
+      polled[count++] = &stream;
     }
     if (count == 0) return true;
-    ZUV_TRY_ASSIGN(const long left, ms_left(deadline_ms));
-    if (left == 0) return false;
-    if (::poll(fds, count, left > INT_MAX ? INT_MAX : static_cast<int>(left)) < 0) {
+    int timeout = -1;
+    if (deadline_ms != NO_DEADLINE) {
+      ZUV_TRY_ASSIGN(const long left, ms_left(deadline_ms));
+      if (left == 0) return false;
+      timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+    }
+    if (::poll(fds, count, timeout) < 0) {
       if (errno == EINTR) continue;
       return Error::os(errno);
     }
     for (nfds_t k = 0; k < count; ++k) {
       if (fds[k].revents == 0) continue;
-      // Ready: one read does not block.
-      ssize_t n = 0;
-      while ((n = ::read(polled[k]->get(), scratch, sizeof scratch)) < 0) {
-        if (errno != EINTR) return Error::os(errno);
-      }
-      if (n == 0) polled[k]->reset();
+      ZUV_TRY_ASSIGN(const bool at_end, read_ready(polled[k]->pipe.get(), polled[k]->bytes));
+      if (at_end) polled[k]->pipe.reset();
     }
   }
 }
@@ -224,17 +216,18 @@ Expected<StartedChild> start_child(const char* program, const char* const* argv)
 
 Expected<ChildOutput> collect_child_output(StartedChild child) {
   ChildOutput output;
-  Stream streams[2] = {{child.stdout_pipe_, output.stdout_bytes}, {child.stderr_pipe_, output.stderr_bytes}};
-  Status drained = drain(streams);
+  Stream streams[2] = {{child.stdout_pipe_, &output.stdout_bytes},
+                       {child.stderr_pipe_, &output.stderr_bytes}};
+  Expected<bool> drained = drain(streams, NO_DEADLINE);
   // After a failed read, what is still open closes before the wait.
   ZUV_TRY_ASSIGN(output.wait_status, child.reap());
-  ZUV_TRY(std::move(drained));
+  if (!drained.ok()) return drained.take_error();
   return output;
 }
 
 Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms) {
-  UniqueFd* pipes[2] = {&child.stdout_pipe_, &child.stderr_pipe_};
-  Expected<bool> in_time = discard_until(pipes, deadline_ms);
+  Stream streams[2] = {{child.stdout_pipe_, nullptr}, {child.stderr_pipe_, nullptr}};
+  Expected<bool> in_time = drain(streams, deadline_ms);
   BoundedExit exit;
   bool waitable = true;
   if (in_time.ok() && *in_time) in_time = wait_until(child.pid_, deadline_ms, exit.wait_status, waitable);

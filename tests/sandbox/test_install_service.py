@@ -358,32 +358,33 @@ class Teardown(SandboxCase):
 
     def test_the_bound_holds_during_a_question_and_launchds_own_timeouts(self):
         # Each row waits out a bound of its own, so they run side by side.
-        # row: the reinstall's arguments, the outcome, whether the job is
-        # loaded, and the time from the first question to the load.
+        # row: the reinstall's teardown and launchctl modes, the outcome,
+        # whether the job is loaded, and the time from the first question
+        # to the load.
+        bound = (29.5, 32.0)
         rows = {
             # launchd holds the label longer than the tool waits.
-            "a teardown of 45 s": ((45.0,), LOAD_FAILED, False, (29.5, 32.0)),
+            "a teardown of 45 s": ((45.0, {}), LOAD_FAILED, False, bound),
             # A question that never ends is cut off at the bound, and the
             # load follows; so is one whose process outlives its streams,
             # or leaves its streams to a process of its own.
-            "a print that never ends": ((45.0, "hang"), LOAD_FAILED, False, (29.5, 32.0)),
-            "a print that closes its streams and stays": ((45.0, "close-and-stay"), LOAD_FAILED, False, (29.5, 32.0)),
-            "a print whose own child holds its output": ((45.0, "orphan-holds-stdout"), LOAD_FAILED, False,
-                                                         (29.5, 32.0)),
+            "a print that never ends": ((45.0, {"print_mode": "hang"}), LOAD_FAILED, False, bound),
+            "a print that closes its streams and stays": ((45.0, {"print_mode": "close-and-stay"}), LOAD_FAILED,
+                                                          False, bound),
+            "a print whose own child holds its output": ((45.0, {"print_mode": "orphan-holds-stdout"}), LOAD_FAILED,
+                                                         False, bound),
             # launchd kills a daemon that ignores SIGTERM 20 s after the
             # unload and lets the label go; the tool loads then.
-            "a daemon that ignores SIGTERM": ((0.0,), b"", True, (19.0, 22.0)),
+            "a daemon that ignores SIGTERM": ((0.0, {"daemon": "background", "daemon_ignores_term": True}), b"",
+                                              True, (19.0, 22.0)),
             # A load that launchd still refuses once print says the label
             # is gone fails, and says so.
-            "a load refused for 3 s after the label went": ((1.0,), LOAD_FAILED, False, (0.9, 3.0)),
-        }
-        extra = {
-            "a daemon that ignores SIGTERM": {"daemon": "background", "daemon_ignores_term": True},
-            "a load refused for 3 s after the label went": {"load_refused_after_gone_seconds": 3},
+            "a load refused for 3 s after the label went": ((1.0, {"load_refused_after_gone_seconds": 3}),
+                                                            LOAD_FAILED, False, (0.9, 3.0)),
         }
         with concurrent.futures.ThreadPoolExecutor(len(rows)) as pool:
-            futures = {name: pool.submit(self.reinstall, *args, **extra.get(name, {}))
-                       for name, (args, _, _, _) in rows.items()}
+            futures = {name: pool.submit(self.reinstall, teardown, **modes)
+                       for name, ((teardown, modes), _, _, _) in rows.items()}
         for name, (_, stderr, should_load, (least, most)) in rows.items():
             with self.subTest(name):
                 result, calls, loaded = futures[name].result()

@@ -3,20 +3,18 @@
 programs (tests/mac/standins: uname answering Darwin, sysctl, BSD stat -f,
 bsdtar, BSD ls, a sudo that runs nothing, xcode-select, a cmake and ctest
 that build nothing, lipo, vtool, codesign, shasum, plutil, pkgutil) first
-on PATH, a PATH without nproc, which a Mac lacks, and bash at its 3.2
-compatibility level (or, with --bash32, bash 3.2 itself). This cannot prove
+on PATH, a PATH without nproc, which a Mac lacks, and the bash 3.2 that
+ZUV_BASH32 names (first on PATH, and as /bin/sh), as on a Mac; without it,
+bash at its 3.2 compatibility level, which is not the same shell. This cannot prove
 the Mac; it runs each branch once, so that a branch that never ran is not
 where the first fault shows. Not run: the scripts stage of tools/test-all
 on a Mac, which needs a git checkout. Every run is in a sandbox
 (tests/sandbox), whose launchctl stand-in plays launchd for
 tools/macos/test-on-mac --system and --package.
 
-With --bash32, the scripts run under the bash 3.2 that ZUV_BASH32 names
-(first on PATH, and as /bin/sh), as on a Mac.
-
-Usage: test_mac_branches.py PATH-TO-ZUV-SETUP [--bash32] [TEST...]
-Exits 77 (skipped) when sandboxes cannot be made here, or with --bash32
-when ZUV_BASH32 names no bash 3.2.
+Usage: test_mac_branches.py PATH-TO-ZUV-SETUP [TEST...]
+Exits 77 (skipped) when sandboxes cannot be made here, and 1 when
+ZUV_BASH32 names no bash 3.2.
 """
 import json
 import os
@@ -35,7 +33,7 @@ import sandbox  # noqa: E402
 from expected import run_suite, testdata  # noqa: E402
 
 TOOL = None
-BASH32 = None  # with --bash32, the bash 3.2 that runs the scripts
+BASH32 = None  # the bash 3.2 that runs the scripts, or None
 LOG = "/tmp/standins.log"
 TOP_HELP = testdata("help/top.txt")
 # What a Mac lacks, or what the stand-ins replace, is left out of /macbin.
@@ -74,8 +72,8 @@ class MacBox:
         return self.box.path(inside).decode()
 
     def run(self, script, args=(), cwd="/tree", user="", **env):
-        # bash 3.2 itself with --bash32; otherwise bash at its 3.2
-        # compatibility level, closer to a Mac's bash, though not the same.
+        # bash 3.2 itself; without it, bash at its 3.2 compatibility level,
+        # closer to a Mac's bash, though not the same.
         variables = {"PATH": "/bash32:/standins:/macbin:/bin" if BASH32 else "/standins:/macbin:/bin",
                      "ZUV_STANDIN_LOG": LOG, "ZUV_STANDIN_TOOL": "/opt/vpn/zuv-setup"}
         if not BASH32:
@@ -113,6 +111,19 @@ class MacCase(unittest.TestCase):
         if stdout is not None:
             self.assertEqual(result.stdout, stdout)
         self.assertEqual(result.returncode, status)
+
+
+class Shells(MacCase):
+    def test_the_scripts_run_under_a_macs_bash_and_sh(self):
+        if not BASH32:
+            self.skipTest("the scripts ran at bash's 3.2 compatibility level, not under a Mac's bash: "
+                          + sandbox.NO_BASH32)
+        box = self.make()
+        shown = "echo $BASH_VERSION; set -o | grep posix"
+        for shell, mode in (("bash", b"off"), ("/bin/sh", b"on")):
+            with self.subTest(shell=shell):
+                result = box.run("/usr/bin/env", [shell, "-c", shown])
+                self.assertRegex(result.stdout, rb"\A3\.2\.\d+\(1\)-release\nposix +\t" + mode + rb"\n\Z")
 
 
 class InstallDeps(MacCase):
@@ -373,16 +384,7 @@ class ReadBack(MacCase):
                                      ["job: plistlib", "job: plutil -convert json", "job: plutil -convert xml1"])
 
 
-def bash32_for_scripts(_tool):
-    """With --bash32, the scripts run under bash 3.2."""
-    global BASH32
-    if sys.argv[1:2] != ["--bash32"]:
-        return None
-    del sys.argv[1]
-    BASH32, missing = sandbox.bash32()
-    return missing
-
-
 if __name__ == "__main__":
-    TOOL = sandbox.start_suite("test_mac_branches.py", bash32_for_scripts)
+    TOOL = sandbox.start_suite("test_mac_branches.py")
+    BASH32 = sandbox.bash32("test_mac_branches.py")
     run_suite()

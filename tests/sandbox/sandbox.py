@@ -86,20 +86,25 @@ def start_suite(name, extra_skip=None):
     return tool
 
 
-def bash32():
-    """(the path of the bash 3.2 that ZUV_BASH32 names, None), or (None, why
-    there is none). A Mac's /bin/bash and /bin/sh are bash 3.2;
-    tests/bash32/build builds one, as tools/test-all does."""
+# The line a suite prints when its Mac scripts ran under this system's
+# shells, not under a Mac's.
+NO_BASH32 = ("ZUV_BASH32 is not set: it names a bash 3.2, a Mac's /bin/bash and /bin/sh (tests/bash32/build"
+             " builds one; tools/test-all does)")
+
+
+def bash32(suite):
+    """The bash 3.2 that ZUV_BASH32 names, or None when it is not set.
+    SUITE exits with the cause when ZUV_BASH32 names no bash 3.2."""
     path = os.environ.get("ZUV_BASH32", "")
     if not path:
-        return None, "ZUV_BASH32 is not set: it names a bash 3.2 (tests/bash32/build builds one; tools/test-all does)"
+        return None
     try:
         version = subprocess.run([path, "-c", "echo $BASH_VERSION"], capture_output=True, text=True).stdout
     except OSError as e:
-        return None, f"ZUV_BASH32={path} cannot be run: {e.strerror}"
+        sys.exit(f"{suite}: ZUV_BASH32={path} cannot be run: {e.strerror}")
     if not version.startswith("3.2."):
-        return None, f"ZUV_BASH32={path} is bash {version.strip() or '(no version)'}, not 3.2"
-    return path, None
+        sys.exit(f"{suite}: ZUV_BASH32={path} is bash {version.strip() or '(no version)'}, not 3.2")
+    return path
 
 
 class Sandbox:

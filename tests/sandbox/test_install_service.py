@@ -2,11 +2,12 @@
 """install-service end to end: the real zuv-setup in a sandbox whose
 /Library/LaunchDaemons is its own, with the launchctl stand-in at /bin/launchctl.
 
-Usage: test_install_service.py PATH-TO-ZUV-SETUP [--bash32 | TEST...]
-With --bash32, only the Packaging rows, with the bash 3.2 that ZUV_BASH32
-names as the sandbox's /bin/sh, as on a Mac.
-Exits 77 (skipped) when sandboxes cannot be made here (not root, no mount
-namespaces), or with --bash32 when ZUV_BASH32 names no bash 3.2.
+Usage: test_install_service.py PATH-TO-ZUV-SETUP [TEST...]
+The Packaging rows run the packager's scripts under the bash 3.2 that
+ZUV_BASH32 names, as the sandbox's /bin/sh, as on a Mac; without it, under
+this system's /bin/sh.
+Exits 77 (skipped) when sandboxes cannot be made here because this is not
+Linux or not root, and 1 when ZUV_BASH32 names no bash 3.2.
 """
 import concurrent.futures
 import os
@@ -27,7 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from expected import job_document as document, run_suite, usage_error_text  # noqa: E402
 
 TOOL = None
-BASH32 = None  # with --bash32, the bash 3.2 that runs the Packaging rows as /bin/sh
+BASH32 = None  # the bash 3.2 that runs the Packaging rows as /bin/sh, or None
 JOB = sandbox.JOB_FILE
 UNLOAD_LINE = sandbox.UNLOAD_LINE
 LOAD_FAILED = b"Error: Launchd failed to load config\n"
@@ -477,14 +478,20 @@ class Packaging(SandboxCase):
     """The packager's example scripts of doc/examples, run as the installer
     would, against the launchctl stand-in."""
 
+    def test_the_scripts_run_under_a_macs_sh(self):
+        if not BASH32:
+            self.skipTest("the rows ran under this system's /bin/sh, not a Mac's: " + sandbox.NO_BASH32)
+        result = self.make_product().run(["-c", "echo $BASH_VERSION; set -o | grep posix"], exec_path=b"/bin/sh")
+        self.assertRegex(result.stdout, rb"\A3\.2\.\d+\(1\)-release\nposix +\ton\n\Z")
+
     def make_product(self, **kwargs):
         """A sandbox laid out as the package leaves it: the programs and
         every directory above them root's, 0755."""
         box = self.make(tool_dir=PRODUCT_DIR, **kwargs)
         for script in ("postinstall", "uninstall"):
             shutil.copy(os.path.join(EXAMPLES, script), box.path(b"/sandbox/bin/" + script.encode()))
-        # The scripts' #!/bin/sh, in a /bin that is the sandbox's own: dash,
-        # or with --bash32 a Mac's, bash 3.2 (in POSIX mode as sh).
+        # The scripts' #!/bin/sh, in a /bin that is the sandbox's own: a
+        # Mac's, bash 3.2 (in POSIX mode as sh), or without it this system's.
         if BASH32:
             shutil.copy(BASH32, box.path(b"/bin/sh"))
         else:
@@ -764,16 +771,7 @@ class ResourceLimits(SandboxCase):
         self.assertEqual(faults, [])
 
 
-def bash32_for_packaging(_tool):
-    """With --bash32, the Packaging rows alone, under a Mac's /bin/sh."""
-    global BASH32
-    if sys.argv[1:2] != ["--bash32"]:
-        return None
-    sys.argv[1:2] = ["Packaging"]
-    BASH32, missing = sandbox.bash32()
-    return missing
-
-
 if __name__ == "__main__":
-    TOOL = sandbox.start_suite("test_install_service.py", bash32_for_packaging)
+    TOOL = sandbox.start_suite("test_install_service.py")
+    BASH32 = sandbox.bash32("test_install_service.py")
     run_suite()

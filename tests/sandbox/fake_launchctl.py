@@ -62,7 +62,6 @@ import plistlib
 import select
 import signal
 import stat
-import subprocess
 import sys
 import time
 
@@ -244,6 +243,9 @@ def real_load(path):
     with open(loaded_marker(label), "w") as f:
         f.write(" ".join(job.get("ProgramArguments", [])))
     # launchd starts the program on its own; a missing one does not fail the load.
+    # (Imported here: only a load needs it, and the import is a tenth of a
+    # call's time, which the fault sweep pays over a thousand times.)
+    import subprocess
     try:
         if DAEMON_IN_BACKGROUND:
             env = dict(os.environ, ZUV_DAEMON_IGNORES_TERM="1") if MODES.get("daemon_ignores_term") else None

@@ -114,8 +114,12 @@ class Sandbox:
         self.root = tempfile.mkdtemp(prefix="zuv-sandbox-").encode()
         os.chmod(self.root, 0o755)
         self.tool_dir = tool_dir
-        for d in (b"bin", b"sandbox/bin", b"sandbox/state/loaded", b"tmp"):
+        for d in (b"bin", b"sandbox/bin", b"sandbox/state/loaded", b"tmp", b"usr", b"dev", b"proc"):
             os.makedirs(self.path(b"/" + d), exist_ok=True)
+        # What run-in-sandbox would link to /usr on each run.
+        for link in (b"lib", b"lib64", b"sbin"):
+            if os.path.exists(b"/usr/" + link):
+                os.symlink(b"usr/" + link, self.path(b"/" + link))
         os.chmod(self.path(b"/sandbox/state"), 0o777)
         os.chmod(self.path(b"/sandbox/state/loaded"), 0o777)
         # The stand-ins record to these also when they run as another user.
@@ -185,10 +189,12 @@ class Sandbox:
         except (FileNotFoundError, IsADirectoryError):
             return None
 
-    def after_library(self, name=os.path.basename(JOB_FILE)):
-        """A file as /Library/LaunchDaemons held it inside the namespace when the command ended."""
+    def after_library(self, name=os.path.basename(JOB_FILE), library_mode="plain"):
+        """A file as /Library/LaunchDaemons held it inside the namespace when
+        the last command, run in LIBRARY_MODE, ended."""
+        where = os.path.dirname(JOB_FILE) if library_mode == "plain" else "/sandbox/after-library"
         try:
-            with open(self.path(b"/sandbox/after-library/" + name.encode()), "rb") as f:
+            with open(self.path(where.encode() + b"/" + name.encode()), "rb") as f:
                 return f.read()
         except (FileNotFoundError, IsADirectoryError):
             return None

@@ -198,7 +198,7 @@ class Failures(SandboxCase):
                     os.mkdir(box.path(JOB))
                 self.assertRun(box.run(["install-service"], library_mode=mode),
                                (b"" if installed else UNLOAD_LINE) + write_error(*error), 1)
-                self.assertEqual(box.after_library(), left)
+                self.assertEqual(box.after_library(library_mode=mode), left)
                 self.assertEqual(self.verbs(box), INSTALL + ["unload"] if installed else ["unload"])
                 if not options.get("library", True):
                     self.assertFalse(os.path.exists(box.path(b"/Library")))

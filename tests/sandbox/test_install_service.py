@@ -360,9 +360,9 @@ class Teardown(SandboxCase):
     def test_the_bound_holds_during_a_question_and_launchds_own_timeouts(self):
         # Each row waits out a bound of its own, so they run side by side.
         # row: the reinstall's teardown and launchctl modes, the outcome,
-        # whether the job is loaded, and the time from the first question
-        # to the load.
-        bound = (29.5, 32.0)
+        # whether the job is loaded, and the least and the most time before
+        # the load (below).
+        bound = (30.0, 32.0)
         rows = {
             # launchd holds the label longer than the tool waits.
             "a teardown of 45 s": ((45.0, {}), LOAD_FAILED, False, bound),
@@ -377,11 +377,11 @@ class Teardown(SandboxCase):
             # launchd kills a daemon that ignores SIGTERM 20 s after the
             # unload and lets the label go; the tool loads then.
             "a daemon that ignores SIGTERM": ((0.0, {"daemon": "background", "daemon_ignores_term": True}), b"",
-                                              True, (19.0, 22.0)),
+                                              True, (20.0, 22.0)),
             # A load that launchd still refuses once print says the label
             # is gone fails, and says so.
             "a load refused for 3 s after the label went": ((1.0, {"load_refused_after_gone_seconds": 3}),
-                                                            LOAD_FAILED, False, (0.9, 3.0)),
+                                                            LOAD_FAILED, False, (1.0, 3.0)),
         }
         with concurrent.futures.ThreadPoolExecutor(len(rows)) as pool:
             futures = {name: pool.submit(self.reinstall, teardown, **modes)
@@ -392,11 +392,14 @@ class Teardown(SandboxCase):
                 self.assertRun(result, stderr, 1 if stderr else 0)
                 self.assertEqual((calls[0]["argv"][0], calls[-1]["argv"][0]), ("unload", "load"))
                 self.assertEqual(loaded, should_load)
-                # From the first question, as the stand-in saw it (after its
-                # own start), to the load.
-                waited = calls[-1]["at"] - calls[1]["at"]
-                self.assertGreaterEqual(waited, least)
-                self.assertLess(waited, most)
+                # As the stand-in saw them, each call after its own start,
+                # which a loaded machine delays: the wait begins when the
+                # unload has ended, so the load comes the least time after
+                # the unload's start at the earliest; the first question
+                # starts once the wait has begun, so the load comes less
+                # than the most time after it.
+                self.assertGreaterEqual(calls[-1]["at"] - calls[0]["at"], least)
+                self.assertLess(calls[-1]["at"] - calls[1]["at"], most)
 
 
 DECOY = b"#!/usr/bin/sh\necho decoy >> /sandbox/state/decoy-ran\n"

@@ -86,8 +86,8 @@ def start_suite(name, extra_skip=None):
     return tool
 
 
-# The line a suite prints when its Mac scripts ran under this system's
-# shells, not under a Mac's.
+# Why a suite's Mac scripts ran under this system's shells, not a Mac's:
+# the end of the reason its skip of the shell row gives.
 NO_BASH32 = ("ZUV_BASH32 is not set: it names a bash 3.2, a Mac's /bin/bash and /bin/sh (tests/bash32/build"
              " builds one; tools/test-all does)")
 

@@ -5,11 +5,11 @@ bsdtar, BSD ls, a sudo that runs nothing, xcode-select, a cmake and ctest
 that build nothing, lipo, vtool, codesign, shasum, plutil, pkgutil) first
 on PATH, a PATH without nproc, which a Mac lacks, and the bash 3.2 that
 ZUV_BASH32 names (first on PATH, and as /bin/sh), as on a Mac; without it,
-bash at its 3.2 compatibility level, which is not the same shell. This cannot prove
-the Mac; it runs each branch once, so that a branch that never ran is not
-where the first fault shows. Not run: the scripts stage of tools/test-all
-on a Mac, which needs a git checkout. Every run is in a sandbox
-(tests/sandbox), whose launchctl stand-in plays launchd for
+bash at its 3.2 compatibility level, which is not the same shell. This
+cannot prove the Mac; it runs each branch once, so that a branch that
+never ran is not where the first fault shows. Not run: the scripts stage
+of tools/test-all on a Mac, which needs a git checkout. Every run is in a
+sandbox (tests/sandbox), whose launchctl stand-in plays launchd for
 tools/macos/test-on-mac --system and --package.
 
 Usage: test_mac_branches.py PATH-TO-ZUV-SETUP [TEST...]
@@ -275,10 +275,15 @@ class BuildRelease(MacCase):
 
 
 class TestOnMacSystem(MacCase):
-    def test_three_installations_against_a_launchd_that_tears_down(self):
+    def make_with_private_tmp(self):
+        """A box with the /private/tmp where the script makes its test directory."""
         box = self.make()
         os.makedirs(box.path("/private/tmp"))
         os.chmod(box.path("/private/tmp"), 0o1777)
+        return box
+
+    def test_three_installations_against_a_launchd_that_tears_down(self):
+        box = self.make_with_private_tmp()
         box.set_modes(daemon="background")
         # BINARY relative to where the script is started, not to the tree.
         result = box.run("/tree/tools/macos/test-on-mac", ["--system", "vpn/zuv-setup"], cwd="/opt", ZUV_SYSTEM_TEST="1")
@@ -300,11 +305,8 @@ class TestOnMacSystem(MacCase):
         self.assertEqual(verbs[-1], "bootout")
         self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
-
     def test_the_packagers_path_installs_and_uninstalls(self):
-        box = self.make()
-        os.makedirs(box.path("/private/tmp"))
-        os.chmod(box.path("/private/tmp"), 0o1777)
+        box = self.make_with_private_tmp()
         box.set_modes(daemon="background")
         result = box.run("/tree/tools/macos/test-on-mac", ["--package", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
@@ -346,9 +348,7 @@ class TestOnMacSystem(MacCase):
         ]
         for prepare, refusal in cases:
             with self.subTest(prepare.__name__):
-                box = self.make()
-                os.makedirs(box.path("/private/tmp"))
-                os.chmod(box.path("/private/tmp"), 0o1777)
+                box = self.make_with_private_tmp()
                 prepare(box)
                 before = box.job_file()
                 result = box.run("/tree/tools/macos/test-on-mac", ["--system", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")

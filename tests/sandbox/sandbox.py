@@ -189,12 +189,14 @@ class Sandbox:
         except (FileNotFoundError, IsADirectoryError):
             return None
 
-    def after_library(self, name=os.path.basename(JOB_FILE), library_mode="plain"):
-        """A file as /Library/LaunchDaemons held it inside the namespace when
-        the last command, run in LIBRARY_MODE, ended."""
-        where = os.path.dirname(JOB_FILE) if library_mode == "plain" else "/sandbox/after-library"
+    def after_library(self, library_mode):
+        """The job file as /Library/LaunchDaemons held it inside the
+        namespace when the last command, run in LIBRARY_MODE, ended: a plain
+        one is the root's own, the others a file system of the namespace's."""
+        if library_mode == "plain":
+            return self.job_file()
         try:
-            with open(self.path(where.encode() + b"/" + name.encode()), "rb") as f:
+            with open(self.path(b"/sandbox/after-library/" + os.path.basename(JOB_FILE).encode()), "rb") as f:
                 return f.read()
         except (FileNotFoundError, IsADirectoryError):
             return None

@@ -198,7 +198,7 @@ class Failures(SandboxCase):
                     os.mkdir(box.path(JOB))
                 self.assertRun(box.run(["install-service"], library_mode=mode),
                                (b"" if installed else UNLOAD_LINE) + write_error(*error), 1)
-                self.assertEqual(box.after_library(library_mode=mode), left)
+                self.assertEqual(box.after_library(mode), left)
                 self.assertEqual(self.verbs(box), INSTALL + ["unload"] if installed else ["unload"])
                 if not options.get("library", True):
                     self.assertFalse(os.path.exists(box.path(b"/Library")))
@@ -455,14 +455,11 @@ UNINSTALLED = b"uninstall: the job net.talvane.vpn.daemon, its job file and %s a
 
 def tree_state(root):
     """Every entry under ROOT, with its type, owner, mode, link count and
-    content (or link target); but the stand-ins' records and what
-    run-in-sandbox mounts or links at the top."""
+    content (or link target); but /sandbox, the stand-ins' own."""
     state = {}
-    made_by_the_run = {b"sandbox", b"usr", b"dev", b"proc", b"lib", b"lib32", b"lib64", b"libx32", b"sbin"}
     for directory, dirs, files in os.walk(root):
         if directory == root:
-            dirs[:] = [d for d in dirs if d not in made_by_the_run]
-            files = [f for f in files if f not in made_by_the_run]
+            dirs[:] = [d for d in dirs if d != b"sandbox"]
         for name in dirs + files:
             path = os.path.join(directory, name)
             info = os.lstat(path)

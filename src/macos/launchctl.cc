@@ -49,7 +49,7 @@ constexpr int PRINT_NOT_FOUND = 113;
 bool worth_asking_again(const char* program, long deadline_ms) {
   const std::string target = std::string("system/") + DAEMON_LABEL;
   const char* const argv[] = {"launchctl", "print", target.c_str(), nullptr};
-  Expected<StartedChild> child = start_child(program, argv);
+  Expected<StartedChild> child = start_child(program, argv, ChildOutputs::Discarded);
   if (!child.ok()) return false;
   const Expected<BoundedExit> exit = finish_child_by(std::move(*child), deadline_ms);
   if (!exit.ok() || !exit->in_time || !WIFEXITED(exit->wait_status)) return false;

@@ -3,6 +3,8 @@
 // everything above this header is the same on both.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -23,6 +25,13 @@ int full_sync(int fd);
 
 // A pipe whose two ends are both close-on-exec. Returns 0, or -1 with errno.
 int cloexec_pipe(int fds[2]);
+
+// Waits until the child `pid` (the caller's, not yet reaped) has ended or
+// `timeout_ms` (0 or more) have passed, whichever comes first, and returns
+// without reaping it: the caller asks waitpid then. The system wakes the
+// wait when the child ends (on macOS a kqueue's EVFILT_PROC, on Linux a
+// pidfd). Returns 0, or -1 with errno (EINTR when a signal cut it short).
+int wait_for_child_end(pid_t pid, int timeout_ms);
 
 // The bytes by which the main thread's stack can still grow below the
 // caller's frame before it meets its limit, or -1 when the system does not

@@ -1,13 +1,16 @@
 // The platform layer on Linux, where the tool is built and tested.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "io/unique_fd.h"
 #include "platform/platform.h"
 
 namespace zuv::platform {
@@ -28,6 +31,16 @@ int full_sync(int fd) {
 
 int cloexec_pipe(int fds[2]) {
   return ::pipe2(fds, O_CLOEXEC);
+}
+
+int wait_for_child_end(pid_t pid, int timeout_ms) {
+  // A pidfd is readable once its process has ended, a zombie included.
+  // (Through syscall: glibc 2.36's header declares pidfd_open without C
+  // linkage.)
+  const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (process.get() < 0) return -1;
+  pollfd ended{process.get(), POLLIN, 0};
+  return ::poll(&ended, 1, timeout_ms) < 0 ? -1 : 0;
 }
 
 long stack_room() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <pthread.h>
+#include <sys/event.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,24 @@ int cloexec_pipe(int fds[2]) {
   }
   (void)read_end.release();
   (void)write_end.release();
+  return 0;
+}
+
+int wait_for_child_end(pid_t pid, int timeout_ms) {
+  const UniqueFd queue(::kqueue());
+  if (queue.get() < 0) return -1;
+  struct kevent watch {};
+  EV_SET(&watch, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  struct kevent event {};
+  const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+  // One call registers the watch and waits; a registration that fails comes
+  // back as an event marked EV_ERROR. ESRCH means the child has already
+  // ended (it is there to be reaped).
+  if (::kevent(queue.get(), &watch, 1, &event, 1, &timeout) < 0) return -1;
+  if ((event.flags & EV_ERROR) != 0 && event.data != 0 && event.data != ESRCH) {
+    errno = static_cast<int>(event.data);
+    return -1;
+  }
   return 0;
 }
 

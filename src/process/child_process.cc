@@ -1,5 +1,6 @@
 #include "process/child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,44 +77,17 @@ Expected<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// One of the child's output pipes and the buffer that takes what it holds,
-// or none, for output that is read and thrown away.
+// One of the child's output pipes and the buffer that takes what it holds.
 struct Stream {
   UniqueFd& pipe;
-  CapturedBytes* bytes;
+  CapturedBytes& bytes;
 };
-
-// No deadline for drain.
-constexpr long NO_DEADLINE = -1;
-
-// Milliseconds left until `deadline_ms`, 0 once it has passed; the clock's
-// failure as an OS error.
-Expected<long> ms_left(long deadline_ms) {
-  const long now = monotonic_ms();
-  if (now < 0) return Error::os(errno);
-  return now < deadline_ms ? deadline_ms - now : 0;
-}
-
-// Reads one ready pipe once into `bytes`, or into a scratch buffer that is
-// thrown away; true at end of file. The scratch buffer is static: under a
-// small stack limit, a large one on the stack would crash the wait (the tool
-// has one thread).
-Expected<bool> read_ready(int fd, CapturedBytes* bytes) {
-  if (bytes != nullptr) return bytes->read_once(fd);
-  static char scratch[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, scratch, sizeof scratch);
-    if (n >= 0) return n == 0;
-    if (errno != EINTR) return Error::os(errno);
-  }
-}
 
 // Reads both pipes to their end, as ninja drains a child: polls the pipes
 // still open, reads once from each that is ready (poll has said the read
 // will not block), and closes a pipe, dropping it from the set, when its
-// read reaches end of file. True when both ended, false when `deadline_ms`
-// (NO_DEADLINE: none) came first.
-Expected<bool> drain(Stream (&streams)[2], long deadline_ms) {
+// read reaches end of file.
+Status drain(Stream (&streams)[2]) {
   for (;;) {
     pollfd fds[2];
     Stream* polled[2];
@@ -123,43 +97,45 @@ Expected<bool> drain(Stream (&streams)[2], long deadline_ms) {
       fds[count] = {stream.pipe.get(), POLLIN, 0};
       polled[count++] = &stream;
     }
-    if (count == 0) return true;
-    int timeout = -1;
-    if (deadline_ms != NO_DEADLINE) {
-      ZUV_TRY_ASSIGN(const long left, ms_left(deadline_ms));
-      if (left == 0) return false;
-      timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-    }
-    if (::poll(fds, count, timeout) < 0) {
+    if (count == 0) return Status();
+    if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
       return Error::os(errno);
     }
     for (nfds_t k = 0; k < count; ++k) {
       if (fds[k].revents == 0) continue;
-      ZUV_TRY_ASSIGN(const bool at_end, read_ready(polled[k]->pipe.get(), polled[k]->bytes));
+      ZUV_TRY_ASSIGN(const bool at_end, polled[k]->bytes.read_once(polled[k]->pipe.get()));
       if (at_end) polled[k]->pipe.reset();
     }
   }
 }
 
-// How often a child that has closed its pipes is asked whether it has
-// ended: there is no portable wait with a time limit.
-constexpr long EXIT_POLL_MS = 10;
+// Milliseconds left until `deadline_ms`, 0 once it has passed; the clock's
+// failure as an OS error.
+Expected<long> ms_left(long deadline_ms) {
+  const long now = monotonic_ms();
+  if (now < 0) return Error::os(errno);
+  return now < deadline_ms ? deadline_ms - now : 0;
+}
 
 // Waits for `pid` to end until `deadline_ms`: true with its status in
-// `status` when it did. A wait that the system refuses clears `waitable`:
-// then there is no child of ours left to kill or to wait for.
+// `status` when it did. The system's own wait for a child's end wakes it
+// as soon as the child has ended, so nothing here sleeps for a set time. A
+// waitpid that the system refuses clears `waitable`: then there is no child
+// of ours left to kill or to wait for.
 Expected<bool> wait_until(pid_t pid, long deadline_ms, int& status, bool& waitable) {
   for (;;) {
     const pid_t ended = ::waitpid(pid, &status, WNOHANG);
     if (ended == pid) return true;
-    if (ended < 0 && errno != EINTR) {
+    if (ended < 0) {
+      if (errno == EINTR) continue;
       waitable = false;
       return Error::os(errno);
     }
     ZUV_TRY_ASSIGN(const long left, ms_left(deadline_ms));
     if (left == 0) return false;
-    if (!pause_ms(left < EXIT_POLL_MS ? left : EXIT_POLL_MS)) return Error::os(errno);
+    const int timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+    if (platform::wait_for_child_end(pid, timeout) != 0 && errno != EINTR) return Error::os(errno);
   }
 }
 
@@ -182,16 +158,31 @@ Expected<int> StartedChild::reap() {
   return status;
 }
 
-Expected<StartedChild> start_child(const char* program, const char* const* argv) {
-  ZUV_TRY_ASSIGN(Pipe out, make_pipe());
-  ZUV_TRY_ASSIGN(Pipe err, make_pipe());
+Expected<StartedChild> start_child(const char* program, const char* const* argv, ChildOutputs outputs) {
+  Pipe out;
+  Pipe err;
+  if (outputs == ChildOutputs::Captured) {
+    ZUV_TRY_ASSIGN(out, make_pipe());
+    ZUV_TRY_ASSIGN(err, make_pipe());
+  }
 
   SpawnFileActions actions;
   if (actions.init_error() != 0) return Error::os(actions.init_error());
-  // dup2 clears close-on-exec on descriptors 1 and 2 only; every other end of
-  // the pipes closes in the child at exec.
-  if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), 1)) return Error::os(e);
-  if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), 2)) return Error::os(e);
+  if (outputs == ChildOutputs::Captured) {
+    // dup2 clears close-on-exec on descriptors 1 and 2 only; every other end
+    // of the pipes closes in the child at exec.
+    if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), 1))
+      return Error::os(e);
+    if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), 2))
+      return Error::os(e);
+  } else {
+    // Opened in the child, so the tool holds nothing of it: a process the
+    // child leaves behind holding its output keeps nobody waiting.
+    if (int e = ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0)) {
+      return Error::os(e);
+    }
+    if (int e = ::posix_spawn_file_actions_adddup2(actions.get(), 1, 2)) return Error::os(e);
+  }
 
   SpawnAttributes attributes;
   if (attributes.init_error() != 0) return Error::os(attributes.init_error());
@@ -216,9 +207,8 @@ Expected<StartedChild> start_child(const char* program, const char* const* argv)
 
 Expected<ChildOutput> collect_child_output(StartedChild child) {
   ChildOutput output;
-  Stream streams[2] = {{child.stdout_pipe_, &output.stdout_bytes},
-                       {child.stderr_pipe_, &output.stderr_bytes}};
-  Expected<bool> drained = drain(streams, NO_DEADLINE);
+  Stream streams[2] = {{child.stdout_pipe_, output.stdout_bytes}, {child.stderr_pipe_, output.stderr_bytes}};
+  Status drained = drain(streams);
   // After a failed read, what is still open closes before the wait.
   ZUV_TRY_ASSIGN(output.wait_status, child.reap());
   if (!drained.ok()) return drained.take_error();
@@ -226,11 +216,13 @@ Expected<ChildOutput> collect_child_output(StartedChild child) {
 }
 
 Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms) {
-  Stream streams[2] = {{child.stdout_pipe_, nullptr}, {child.stderr_pipe_, nullptr}};
-  Expected<bool> in_time = drain(streams, deadline_ms);
+  // Nobody reads them: a child still writing to them ends (EPIPE or SIGPIPE
+  // at its default) rather than blocking.
+  child.stdout_pipe_.reset();
+  child.stderr_pipe_.reset();
   BoundedExit exit;
   bool waitable = true;
-  if (in_time.ok() && *in_time) in_time = wait_until(child.pid_, deadline_ms, exit.wait_status, waitable);
+  Expected<bool> in_time = wait_until(child.pid_, deadline_ms, exit.wait_status, waitable);
   if (!waitable) {
     (void)child.release_pid();
     return in_time.take_error();

@@ -16,6 +16,11 @@ struct ChildOutput {
   CapturedBytes stderr_bytes;
 };
 
+// Where a started child's standard output and standard error go: to two
+// pipes that the caller reads, or to /dev/null, for a child whose output
+// nobody reads and whose end alone counts.
+enum class ChildOutputs { Captured, Discarded };
+
 // How a child run against a deadline ended: in time, with its wait status,
 // or killed at the deadline.
 struct BoundedExit {
@@ -60,11 +65,13 @@ class StartedChild {
 
 // Starts the program at `program` (a path; nothing is looked up along
 // PATH) with `argv` (NULL-terminated; argv[0] is the name the child sees),
-// the tool's own environment, working directory and standard input, and two
-// new close-on-exec pipes as its descriptors 1 and 2. The child starts with
-// every signal of signals.h at its default and an empty signal mask. On
-// failure, nothing is started and no descriptor stays open.
-Expected<StartedChild> start_child(const char* program, const char* const* argv);
+// the tool's own environment, working directory and standard input, and as
+// its descriptors 1 and 2 either two new close-on-exec pipes (Captured) or
+// /dev/null (Discarded). The child starts with every signal of signals.h at
+// its default and an empty signal mask. On failure, nothing is started and
+// no descriptor stays open.
+Expected<StartedChild> start_child(const char* program, const char* const* argv,
+                                   ChildOutputs outputs = ChildOutputs::Captured);
 
 // Reads both pipes to end of file in one readiness loop, so that a child
 // writing much to both is never left blocked on one full pipe; then waits
@@ -72,13 +79,14 @@ Expected<StartedChild> start_child(const char* program, const char* const* argv)
 // (the pipes are closed first, and that error is returned).
 Expected<ChildOutput> collect_child_output(StartedChild child);
 
-// Reads both pipes to end of file and throws away what they hold, then
-// waits for the child's end, all by `deadline_ms` (on monotonic_ms()'s
-// clock). When the deadline comes first, or reading or the clock fails, the
-// child is killed with SIGKILL, its pipes closed and it is reaped at once,
-// so that neither a child that never ends nor a process that inherited its
-// pipes holds the caller longer. A wait that the system refuses (as
-// ECHILD) leaves no child to kill or to wait for; its error is returned.
+// Waits for the child's end by `deadline_ms` (on monotonic_ms()'s clock),
+// for a child started with its output Discarded (any pipes it has are
+// closed first). The child is reaped as soon as it ends, whatever process
+// it left behind. When the deadline comes first, or the wait or the clock
+// fails, the child is killed with SIGKILL and reaped at once, so that a
+// child that never ends holds the caller no longer. A wait that the system
+// refuses (as ECHILD) leaves no child to kill or to wait for; its error is
+// returned.
 Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms);
 
 }  // namespace zuv

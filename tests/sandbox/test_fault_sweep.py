@@ -56,6 +56,7 @@ FITTING_ERROR = {
     "mmap": "ENOMEM",
     "munmap": "EINVAL",
     "openat": "EACCES",
+    "pidfd_open": "EMFILE",
     "pipe2": "EMFILE",
     "poll": "ENOMEM",
     "prlimit64": "EPERM",
@@ -249,8 +250,7 @@ class FaultSweep(unittest.TestCase):
                 self.assertEqual(unknown, [], "calls without a fitting error number in FITTING_ERROR")
                 self.assertIn(("openat", "EACCES"), {(c[0], c[2]) for c in cases})
                 # The wait for launchd to let the old job go paused at least
-                # once, for 100 ms (the 10 ms pauses are a question's, while
-                # its launchctl ends after closing its output).
+                # once, for 100 ms.
                 paused = any(c[0] == "clock_nanosleep" and "tv_nsec=100000000" in c[3] for c in cases)
                 self.assertEqual(paused, previous)
                 with concurrent.futures.ThreadPoolExecutor(workers) as pool:

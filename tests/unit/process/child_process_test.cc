@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <string>
 
 #include "process/clock.h"
@@ -76,21 +78,23 @@ TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
     const char* name;
     std::string script;
     bool in_time;
+    int status;  // when in time
   };
-  // The one that ends gets 10 s, the others 500 ms.
+  // Those that end get 10 s, the others 500 ms.
   const Case cases[] = {
       {"ends soon, with much output", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; exit 3",
-       true},
-      {"never ends", "exec sleep 60", false},
-      {"closes its streams and stays", "exec >&- 2>&-; exec sleep 60", false},
+       true, 3},
+      {"never ends", "exec sleep 60", false, 0},
+      {"closes its streams and stays", "exec >&- 2>&-; exec sleep 60", false, 0},
+      // Its end is what counts, not the output a process of its own holds.
       {"ends while a child of its own keeps standard output",
-       "sleep 60 2>&- & echo $! > " + grandchild + "; exit 0", false},
+       "sleep 60 2>&- & echo $! > " + grandchild + "; exit 4", true, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int descriptors = testing::open_descriptor_count();
     const char* const argv[] = {"/bin/sh", "-c", c.script.c_str(), nullptr};
-    Expected<StartedChild> child = start_child(argv[0], argv);
+    Expected<StartedChild> child = start_child(argv[0], argv, ChildOutputs::Discarded);
     ASSERT_TRUE(child.ok()) << child.error().message();
     const long start = monotonic_ms();
     Expected<BoundedExit> exit = finish_child_by(std::move(*child), start + (c.in_time ? 10000 : 500));
@@ -102,17 +106,81 @@ TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
     ASSERT_TRUE(exit.ok()) << exit.error().message();
     EXPECT_EQ(exit->in_time, c.in_time);
     if (c.in_time) {
-      EXPECT_TRUE(WIFEXITED(exit->wait_status) && WEXITSTATUS(exit->wait_status) == 3);
+      EXPECT_TRUE(WIFEXITED(exit->wait_status) && WEXITSTATUS(exit->wait_status) == c.status);
+      EXPECT_LT(took, 5000);
     } else {
       // Not before the deadline, and not long after it.
       EXPECT_GE(took, 500);
       EXPECT_LT(took, 3000);
     }
-    // Reaped, its pipes closed: nothing of it is left in this process.
+    // Reaped, and nothing of it is left open in this process.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
     EXPECT_EQ(testing::open_descriptor_count(), descriptors);
   }
+}
+
+TEST(ChildProcess, FinishByADeadlineReapsAChildAsSoonAsItEnds) {
+  // Each child notes the monotonic clock (Python's is CLOCK_MONOTONIC, as
+  // the tool's) as the last thing before it exits. The reap by a deadline
+  // follows as soon as a plain blocking waitpid's does, which measures
+  // what the system's own exit costs; a wait that sleeps between questions
+  // comes, on average, half its sleep later. Summed over the runs, so that
+  // one late scheduling on a loaded machine does not decide.
+  testing::TempDir dir;
+  const std::string ended = dir.file("ended");
+  const std::string script = "import os, time\ntime.sleep(0.02)\nwith open('" + ended +
+                             "', 'w') as f:\n    f.write(repr(time.monotonic()))\nos._exit(0)\n";
+  const char* const argv[] = {ZUV_PYTHON, "-c", script.c_str(), nullptr};
+  const auto late_ms = [&ended] {
+    timespec now{};
+    EXPECT_EQ(::clock_gettime(CLOCK_MONOTONIC, &now), 0);
+    const double reaped = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return (reaped - std::stod(testing::read_file(ended))) * 1000;
+  };
+  constexpr int RUNS = 15;
+  double by_deadline = 0;
+  double blocking = 0;
+  for (int run = 0; run < RUNS; ++run) {
+    Expected<StartedChild> child = start_child(argv[0], argv, ChildOutputs::Discarded);
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    Expected<BoundedExit> exit = finish_child_by(std::move(*child), monotonic_ms() + 10000);
+    ASSERT_TRUE(exit.ok() && exit->in_time);
+    by_deadline += late_ms();
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execv(argv[0], const_cast<char* const*>(argv));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    blocking += late_ms();
+  }
+  EXPECT_LT((by_deadline - blocking) / RUNS, 1.0)
+      << "a finished child is reaped " << by_deadline / RUNS << " ms after its end on average, against "
+      << blocking / RUNS << " ms by a blocking waitpid";
+}
+
+TEST(ChildProcess, FinishByADeadlineWaitsWithoutSpinning) {
+  // A child that has closed its output and stays: the wait until the
+  // deadline takes next to no time of the processor.
+  const char* const argv[] = {"/bin/sh", "-c", "exec >&- 2>&-; exec sleep 60", nullptr};
+  Expected<StartedChild> child = start_child(argv[0], argv, ChildOutputs::Discarded);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  const auto cpu_ms = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  };
+  const double before = cpu_ms();
+  Expected<BoundedExit> exit = finish_child_by(std::move(*child), monotonic_ms() + 1000);
+  const double used = cpu_ms() - before;
+  ASSERT_TRUE(exit.ok());
+  EXPECT_FALSE(exit->in_time);
+  EXPECT_LT(used, 100.0) << "the wait took " << used << " ms of the processor in 1000 ms";
 }
 
 TEST(ChildProcess, ChildHoldsNothingOfThePipesBeyondItsDescriptorsOneAndTwo) {

@@ -43,9 +43,9 @@ Status install_service() {
   if (!written.ok()) return written.take_error().context("Failed to write daemon configuration");
 
   // The unload returns while launchd may still be tearing the old job down,
-  // and a load in that time fails; so the load waits until it is gone.
-  wait_until_job_released();
-  return run_launchctl(LaunchctlAction::Load);
+  // and a load in that time fails; so the load waits until it is gone, and
+  // rides out launchd's refusal for a few seconds after.
+  return load_once_released();
 }
 
 }  // namespace zuv

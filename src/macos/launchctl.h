@@ -27,16 +27,19 @@ Status run_launchctl(LaunchctlAction action, const char* program = LAUNCHCTL_PAT
 // has passed; the wait gives up with a margin beyond that.
 inline constexpr long RELEASE_WAIT_LIMIT_MS = 30000;
 
-// Returns once launchd no longer holds the daemon's job, so that a load
-// after an unload does not meet the old job still being torn down, or once
-// `limit_ms` have passed since the first question, whichever comes first;
-// every question ends by then too, its launchctl killed at the deadline.
-// Asks with "launchctl print system/DAEMON_LABEL" from `program`, judged by
-// its exit status alone, its output thrown away: 113 ends the wait; 0 (the
-// label is held) and any other status (launchctl could not tell) ask again
-// after about 100 ms; a launchctl that cannot be started or that a signal
-// ended ends the wait at once. Never fails and prints nothing: the load that
-// follows judges the outcome. The manual page describes the wait.
-void wait_until_job_released(const char* program = LAUNCHCTL_PATH, long limit_ms = RELEASE_WAIT_LIMIT_MS);
+// Has launchd load the daemon's job once it has let the old one go, within
+// `limit_ms` from the first question; the manual page describes the wait
+// and the retried load. First asks "launchctl print system/DAEMON_LABEL"
+// from `program`, judged by its exit status alone, its output thrown away:
+// 113 ends the wait; 0 (the label is held) and any other status (launchctl
+// could not tell) ask again after about 100 ms; a launchctl that cannot be
+// started or that a signal ended ends it at once, and so does the bound,
+// which cuts a question off too. Then runs the load as run_launchctl does.
+// A load that launchd refuses for now (its standard error nothing but the
+// "failed: 5: Input/output error" line and the hint that follows it) is
+// run again about every 500 ms while print answers 113 and the bound lasts;
+// any other outcome is the result at once, and the last load's judgement
+// is the result. The load itself is not bounded.
+Status load_once_released(const char* program = LAUNCHCTL_PATH, long limit_ms = RELEASE_WAIT_LIMIT_MS);
 
 }  // namespace zuv

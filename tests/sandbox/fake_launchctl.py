@@ -35,7 +35,11 @@ print, bootout):
   output, then writes 1 MiB to standard error), killed-by-signal (ends
   by SIGSEGV, with nothing written), hang (never ends), close-and-stay
   (closes both streams, then never ends), orphan-holds-stdout (leaves a
-  process of its own holding standard output, and exits 0).
+  process of its own holding standard output, then goes on as itself; for
+  unload and load it exits 0 at once), refused-for-now (load only: launchd's
+  "Load failed: 5" lines on standard error, exit status 0),
+  invalid-property-list (load only: "PATH: Invalid property list" on
+  standard error, exit status 0).
 Other keys of modes.json:
   print_answers   a list of exit statuses that the first questions of
                   print answer, in order, each with a line on standard
@@ -49,7 +53,12 @@ Other keys of modes.json:
                   lines for this long after print first answered 113
                   following an unload (as macOS 26 was seen to refuse a
                   bootstrap after a bootout; whether print already answers
-                  113 then is not known).
+                  113 then is not known);
+  load_refused_on_first_install_seconds  the same refusal for this long
+                  from the first load, when no job was ever loaded (the
+                  "fresh-install transient");
+  print_hangs_after_seconds  a question of print asked this long after the
+                  first one never ends.
 
 Every call is appended to /sandbox/state/calls.jsonl: argv, the time on the
 monotonic clock, uid, the open
@@ -177,6 +186,24 @@ def load_refused_left(label):
         return 0.0
 
 
+def first_install_refusal_left():
+    """Seconds for which a first installation's load is still refused; the
+    first load of a sandbox where no job was ever loaded starts the count."""
+    if LOAD_REFUSED_ON_FIRST_INSTALL <= 0:
+        return 0.0
+    path = os.path.join(STATE, "first-load-at")
+    try:
+        with open(path) as f:
+            since = float(f.read())
+    except (OSError, ValueError):
+        if os.listdir(os.path.join(STATE, "loaded")) or os.path.isdir(os.path.join(STATE, "unloaded-at")):
+            return 0.0
+        since = time.monotonic()
+        with open(path, "w") as f:
+            f.write(repr(since))
+    return since + LOAD_REFUSED_ON_FIRST_INSTALL - time.monotonic()
+
+
 LOAD_FAILED = "Load failed: 5: Input/output error\nTry running `launchctl bootstrap` as root for richer errors.\n"
 
 
@@ -236,7 +263,7 @@ def real_load(path):
     if not label:
         sys.stderr.write(f"{path}: Invalid property list: no Label\n")
         return 0
-    if held(label) or load_refused_left(label) > 0:
+    if held(label) or load_refused_left(label) > 0 or first_install_refusal_left() > 0:
         sys.stderr.write(LOAD_FAILED)
         return 0
     os.makedirs(os.path.dirname(loaded_marker(label)), exist_ok=True)
@@ -303,6 +330,7 @@ TEARDOWN_SECONDS = float(MODES.get("teardown_seconds", 0))
 DAEMON_IN_BACKGROUND = MODES.get("daemon") == "background"
 EXIT_TIMEOUT_SECONDS = float(MODES.get("exit_timeout_seconds", 20))
 LOAD_REFUSED_AFTER_GONE = float(MODES.get("load_refused_after_gone_seconds", 0))
+LOAD_REFUSED_ON_FIRST_INSTALL = float(MODES.get("load_refused_on_first_install_seconds", 0))
 
 
 def next_print_answer():
@@ -318,6 +346,18 @@ def next_print_answer():
     with open(path, "w") as f:
         f.write(str(asked + 1))
     return answers[asked] if asked < len(answers) else None
+
+
+def asked_since():
+    """Seconds since the first question of print."""
+    path = os.path.join(STATE, "first-print-at")
+    try:
+        with open(path) as f:
+            return time.monotonic() - float(f.read())
+    except (OSError, ValueError):
+        with open(path, "w") as f:
+            f.write(repr(time.monotonic()))
+        return 0.0
 
 
 def never_end():
@@ -371,9 +411,18 @@ def main():
         if os.fork() == 0:
             os.close(2)
             never_end()
+        if verb != "print":
+            return 0
+    if mode == "refused-for-now":
+        write_all(2, LOAD_FAILED.encode())
+        return 0
+    if mode == "invalid-property-list":
+        write_all(2, f"{args[-1]}: Invalid property list\n".encode())
         return 0
     if verb == "print":
         time.sleep(float(MODES.get("print_delay_seconds", 0)))
+        if "print_hangs_after_seconds" in MODES and asked_since() >= float(MODES["print_hangs_after_seconds"]):
+            never_end()
     if verb == "print" and "print_answers" in MODES:
         status = next_print_answer()
         if status is not None:

@@ -297,11 +297,17 @@ class Teardown(SandboxCase):
     """A reinstall over a running job, whose label launchd goes on holding
     for a while after the unload (the stand-in's teardown_seconds)."""
 
-    def reinstall(self, teardown, print_mode="real", inject_print_start=False, **modes):
+    def reinstall(self, teardown, print_mode="real", inject_print_start=False, first_install=False, **modes):
         """Installs, then installs again with the teardown, print mode and
-        other launchctl modes given; returns the second run, its launchctl
-        calls and whether the job ended up loaded."""
+        other launchctl modes given (or, for a first installation, installs
+        once with them); returns that run, its launchctl calls and whether
+        the job ended up loaded."""
         box = self.make()
+        if first_install:
+            box.set_modes(print=print_mode, **modes)
+            result = box.run(["install-service"], timeout=120)
+            loaded = os.path.exists(box.path(b"/sandbox/state/loaded/net.talvane.vpn.daemon"))
+            return result, box.calls(), loaded
         box.set_modes(teardown_seconds=teardown, print=print_mode, **modes)
         if modes.get("daemon") == "background":
             # A daemon in the background lives as long as the sandbox's run,
@@ -353,53 +359,84 @@ class Teardown(SandboxCase):
                     self.skipTest("an AddressSanitizer build's leak check cannot run under strace (ptrace)")
                 result, calls, loaded = self.reinstall(20.0, print_mode=mode, inject_print_start=inject)
                 self.assertRun(result, LOAD_FAILED, 1)
-                self.assertEqual([c["argv"][0] for c in calls], ["unload", "load"] if inject else INSTALL)
+                # launchd refuses the load while it holds the label, and the
+                # question asked after that refusal answers that it does (or
+                # cannot answer), so the load is not run again.
+                self.assertEqual([c["argv"][0] for c in calls],
+                                 ["unload", "load", "print"] if inject else INSTALL + ["print"])
                 self.assertLess(calls[-1]["at"] - calls[0]["at"], 5.0)
                 self.assertFalse(loaded)
 
     def test_the_bound_holds_during_a_question_and_launchds_own_timeouts(self):
-        # Each row waits out a bound of its own, so they run side by side.
-        # row: the reinstall's teardown and launchctl modes, the outcome,
-        # whether the job is loaded, and the least and the most time before
-        # the load (below).
+        # Each row waits out a bound or a refusal of its own, so they run
+        # side by side. row: the reinstall's teardown and launchctl modes,
+        # the outcome, whether the job is loaded, the least and the most
+        # time before the last load (below), and how many loads, at least
+        # and at most.
         bound = (30.0, 32.0)
+        once = (1, 1)
         rows = {
             # launchd holds the label longer than the tool waits.
-            "a teardown of 45 s": ((45.0, {}), LOAD_FAILED, False, bound),
+            "a teardown of 45 s": ((45.0, {}), LOAD_FAILED, False, bound, once),
             # A question that never ends is cut off at the bound, and the
-            # load follows; so is one whose process outlives its streams,
-            # or leaves its streams to a process of its own.
-            "a print that never ends": ((45.0, {"print_mode": "hang"}), LOAD_FAILED, False, bound),
+            # load follows; so is one whose process outlives its streams.
+            "a print that never ends": ((45.0, {"print_mode": "hang"}), LOAD_FAILED, False, bound, once),
             "a print that closes its streams and stays": ((45.0, {"print_mode": "close-and-stay"}), LOAD_FAILED,
-                                                          False, bound),
-            "a print whose own child holds its output": ((45.0, {"print_mode": "orphan-holds-stdout"}), LOAD_FAILED,
-                                                         False, bound),
+                                                          False, bound, once),
+            # Questions that answer "held" until, late in the bound, one
+            # never ends: the bound still counts from the first question.
+            "a print that answers, then never ends late in the bound": (
+                (45.0, {"print_hangs_after_seconds": 25}), LOAD_FAILED, False, bound, once),
+            # A process that a question leaves holding its output does not
+            # hold the tool: its 113 is seen, and the load follows at once.
+            "a print whose own child holds its output": ((1.0, {"print_mode": "orphan-holds-stdout"}), b"", True,
+                                                         (1.0, 2.0), once),
             # launchd kills a daemon that ignores SIGTERM 20 s after the
             # unload and lets the label go; the tool loads then.
             "a daemon that ignores SIGTERM": ((0.0, {"daemon": "background", "daemon_ignores_term": True}), b"",
-                                              True, (20.0, 22.0)),
-            # A load that launchd still refuses once print says the label
-            # is gone fails, and says so.
-            "a load refused for 3 s after the label went": ((1.0, {"load_refused_after_gone_seconds": 3}),
-                                                            LOAD_FAILED, False, (1.0, 3.0)),
+                                              True, (20.0, 22.0), once),
+            # A load that launchd refuses for a while after the label went,
+            # or on a first installation, is run again, about every half
+            # second, until it is taken.
+            "a load refused for 5 s after the label went": ((1.0, {"load_refused_after_gone_seconds": 5}), b"",
+                                                            True, (6.0, 8.0), (6, 12)),
+            "a load refused for 3 s on a first installation": (
+                (0.0, {"load_refused_on_first_install_seconds": 3, "first_install": True}), UNLOAD_LINE, True,
+                (3.0, 5.0), (4, 8)),
+            # Refused past the bound: the last load's refusal is the result.
+            "a load refused past the bound": ((1.0, {"load_refused_after_gone_seconds": 60}), LOAD_FAILED, False,
+                                              bound, (30, 62)),
+            # Any other failure of the load is its last word.
+            "a load refused with another text": ((0.0, {"load": "invalid-property-list"}), LOAD_FAILED, False,
+                                                 (0.0, 2.0), once),
+            "a load refused, and print then says the label is held": (
+                (0.0, {"load": "refused-for-now", "print_answers": [113, 0]}), LOAD_FAILED, False, (0.0, 2.0), once),
+            "a load ended by a signal": ((0.0, {"load": "killed-by-signal"}), LOAD_FAILED, False, (0.0, 2.0), once),
         }
         with concurrent.futures.ThreadPoolExecutor(len(rows)) as pool:
             futures = {name: pool.submit(self.reinstall, teardown, **modes)
-                       for name, ((teardown, modes), _, _, _) in rows.items()}
-        for name, (_, stderr, should_load, (least, most)) in rows.items():
+                       for name, ((teardown, modes), _, _, _, _) in rows.items()}
+        for name, (_, stderr, should_load, (least, most), (fewest, most_loads)) in rows.items():
             with self.subTest(name):
                 result, calls, loaded = futures[name].result()
-                self.assertRun(result, stderr, 1 if stderr else 0)
-                self.assertEqual((calls[0]["argv"][0], calls[-1]["argv"][0]), ("unload", "load"))
+                self.assertRun(result, stderr, 1 if stderr and stderr != UNLOAD_LINE else 0)
+                verbs = [c["argv"][0] for c in calls]
+                self.assertEqual(verbs[0], "unload")
                 self.assertEqual(loaded, should_load)
+                loads = verbs.count("load")
+                self.assertTrue(fewest <= loads <= most_loads, f"{loads} loads")
+                # After the last load, at most the question that judged its
+                # refusal.
+                last_load = len(verbs) - 1 - verbs[::-1].index("load")
+                self.assertIn(verbs[last_load + 1:], ([], ["print"]))
                 # As the stand-in saw them, each call after its own start,
                 # which a loaded machine delays: the wait begins when the
                 # unload has ended, so the load comes the least time after
                 # the unload's start at the earliest; the first question
                 # starts once the wait has begun, so the load comes less
                 # than the most time after it.
-                self.assertGreaterEqual(calls[-1]["at"] - calls[0]["at"], least)
-                self.assertLess(calls[-1]["at"] - calls[1]["at"], most)
+                self.assertGreaterEqual(calls[last_load]["at"] - calls[0]["at"], least)
+                self.assertLess(calls[last_load]["at"] - calls[1]["at"], most)
 
 
 DECOY = b"#!/usr/bin/sh\necho decoy >> /sandbox/state/decoy-ran\n"

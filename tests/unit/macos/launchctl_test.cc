@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -92,12 +93,42 @@ TEST(Launchctl, StartFailureIsItsOsErrorAlone) {
   }
 }
 
+// A launchctl for load_once_released: it counts its questions in "asked"
+// and its loads in "loads" (renamed into place, as the arguments are; $n is
+// this call's number), keeps print's arguments in "print-args", and answers
+// print and load as the case says.
+class LoadScript {
+ public:
+  LoadScript(const std::string& print, const std::string& load)
+      : script_(
+            "count() { n=$(cat \"${0%/*}/$1\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > "
+            "\"${0%/*}/$1.$$\"\n"
+            "  mv -f \"${0%/*}/$1.$$\" \"${0%/*}/$1\"; }\n"
+            "case $1 in\n"
+            "print) printf '%s ' \"$@\" > \"${0%/*}/print-args\"; count asked\n" +
+            print + ";;\nload) count loads\n" + load + ";;\nesac") {}
+  const char* program() const { return program_.c_str(); }
+  std::string args() const { return script_.args(); }
+  std::string print_args() const { return read("print-args"); }
+  int asked() const { return std::stoi("0" + read("asked")); }
+  int loads() const { return std::stoi("0" + read("loads")); }
+  // Ends the process that a case left behind, if any.
+  void end_orphan() const {
+    if (!read("orphan").empty()) ::kill(std::stoi(read("orphan")), SIGKILL);
+  }
+
+ private:
+  std::string read(const char* name) const {
+    const std::string path = dir_ + "/" + name;
+    return testing::file_exists(path) ? testing::read_file(path) : "";
+  }
+
+  LaunchctlScript script_;
+  std::string program_ = script_.program();
+  std::string dir_ = program_.substr(0, program_.rfind('/'));
+};
+
 TEST(Launchctl, WaitAsksUntilTheLabelIsGoneWithinItsBound) {
-  // Each script counts its questions in "asked" (renamed into place, as the
-  // arguments are); $n is this one's number.
-  const std::string count =
-      "n=$(cat \"${0%/*}/asked\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"${0%/*}/asked.$$\"\n"
-      "mv -f \"${0%/*}/asked.$$\" \"${0%/*}/asked\"\n";
   struct Case {
     const char* name;
     std::string answers;
@@ -116,32 +147,96 @@ TEST(Launchctl, WaitAsksUntilTheLabelIsGoneWithinItsBound) {
       {"could not tell throughout", "echo busy >&2; exit 1", 2000, 0, 2000},
       // A question that outlasts the bound is cut off at it.
       {"a print that never ends", "exec sleep 60", 2000, 1, 2000},
+      // Once the question's launchctl has ended, a process of its own that
+      // keeps its output open holds nothing up.
+      {"gone, its output held by a process it left",
+       "( exec sleep 60 ) & echo $! > \"${0%/*}/orphan\"; exit 113", 30000, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LaunchctlScript script(count + c.answers);
+    LoadScript script(c.answers, "exit 0");
     const long start = monotonic_ms();
-    wait_until_job_released(script.program().c_str(), c.limit_ms);
+    EXPECT_TRUE(load_once_released(script.program(), c.limit_ms).ok());
     const long waited = monotonic_ms() - start;
-    EXPECT_EQ(script.args(), "print system/net.talvane.vpn.daemon ");
-    const int asked =
-        std::stoi(testing::read_file(script.program().substr(0, script.program().rfind('/')) + "/asked"));
+    script.end_orphan();
+    EXPECT_EQ(script.print_args(), "print system/net.talvane.vpn.daemon ");
+    // The load follows the wait, whatever ended it.
+    EXPECT_EQ(script.args(), "load -w /Library/LaunchDaemons/net.talvane.vpn.daemon.plist ");
+    EXPECT_EQ(script.loads(), 1);
     if (c.asked > 0) {
-      EXPECT_EQ(asked, c.asked);
+      EXPECT_EQ(script.asked(), c.asked);
     } else {
       // Asked again (a wait that ended at the first answer asks once), and
       // paused between questions (no more than the bound has room for).
-      EXPECT_GE(asked, 2);
-      EXPECT_LE(asked, 21);
+      EXPECT_GE(script.asked(), 2);
+      EXPECT_LE(script.asked(), 21);
     }
     EXPECT_GE(waited, c.least_ms);
     // Never much beyond the bound, nor beyond what the answers ask for.
     EXPECT_LT(waited, (c.limit_ms < 30000 ? c.limit_ms : c.least_ms) + 5000);
   }
-  // A launchctl that cannot be started ends the wait at once.
+  // A launchctl that cannot be started ends the wait at once, and the load
+  // fails to start.
   const long start = monotonic_ms();
-  wait_until_job_released("/nonexistent/launchctl");
+  EXPECT_EQ(outcome(load_once_released("/nonexistent/launchctl")), "No such file or directory (os error 2)");
   EXPECT_LT(monotonic_ms() - start, 1000);
+}
+
+TEST(Launchctl, ALoadRefusedForNowIsRunAgainWhileTheLabelIsGone) {
+  // launchd's refusal, as the legacy load writes it.
+  const std::string refusal =
+      "printf 'Load failed: 5: Input/output error\\nTry running `launchctl bootstrap` as root for richer "
+      "errors.\\n' >&2";
+  const char* gone = "exit 113";
+  struct Case {
+    const char* name;
+    std::string print;
+    std::string load;
+    long limit_ms;
+    const char* result;
+    int loads;      // how many loads, or 0 for "as many as the bound allows"
+    int asked;      // how many questions, when loads is not 0
+    long least_ms;  // the whole call's length, at least
+  };
+  const Case cases[] = {
+      {"refused twice, then loaded", gone, "[ $n -gt 2 ] && exit 0; " + refusal, 30000, "ok", 3, 3, 1000},
+      {"refused as bootstrap words it", gone,
+       "[ $n -gt 1 ] && exit 0; echo 'Bootstrap failed: 5: Input/output error' >&2", 30000, "ok", 2, 2, 500},
+      // The last load at the bound, and its judgement the result.
+      {"refused throughout", gone, refusal, 2000, "Launchd failed to load config", 0, 0, 2000},
+      // Anything else fails at once.
+      {"another complaint beside the refusal", gone, "echo 'x.plist: Invalid property list' >&2; " + refusal,
+       30000, "Launchd failed to load config", 1, 1, 0},
+      {"an empty line beside the refusal", gone, "echo >&2; " + refusal, 30000,
+       "Launchd failed to load config", 1, 1, 0},
+      {"another text only", gone, "echo 'Load failed: 37: Operation already in progress' >&2", 30000,
+       "Launchd failed to load config", 1, 1, 0},
+      {"refused, and a signal ended the load", gone, refusal + "; kill -SEGV $$", 30000,
+       "Launchd failed to load config", 1, 1, 0},
+      {"refused, then print says the label is held", "[ $n -gt 1 ] && exit 0; exit 113", refusal, 30000,
+       "Launchd failed to load config", 1, 2, 0},
+      {"refused, then print cannot tell", "[ $n -gt 1 ] && exit 5; exit 113", refusal, 30000,
+       "Launchd failed to load config", 1, 2, 0},
+      {"refused, then print is ended by a signal", "[ $n -gt 1 ] && kill -SEGV $$; exit 113", refusal, 30000,
+       "Launchd failed to load config", 1, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadScript script(c.print, c.load);
+    const long start = monotonic_ms();
+    EXPECT_EQ(outcome(load_once_released(script.program(), c.limit_ms)), c.result);
+    const long took = monotonic_ms() - start;
+    if (c.loads > 0) {
+      EXPECT_EQ(script.loads(), c.loads);
+      EXPECT_EQ(script.asked(), c.asked);
+    } else {
+      // About one load every half second within the bound.
+      EXPECT_GE(script.loads(), 3);
+      EXPECT_LE(script.loads(), 6);
+    }
+    EXPECT_GE(took, c.least_ms);
+    EXPECT_LT(took, (c.limit_ms < 30000 ? c.limit_ms : c.least_ms) + 3000);
+  }
 }
 
 }  // namespace

@@ -68,15 +68,22 @@ def main():
     # (it makes fewer brk, fcntl and rt_sigprocmask calls: install_floor.c).
     silent = {"PATH": "/usr/bin"}
     use_launchctl("/bench/silent/launchctl")
-    ours, floor = [], []
-    for _ in range(rounds):
-        ours.append(spawn([tool, "install-service"], silent)[0])
-        floor.append(spawn(["/bench/install_floor", JOB], silent)[0])
-    ratio = statistics.median(ours) / statistics.median(floor)
-    print("silent: install-service median %.3f ms, floor %.3f ms, ratio %.3f over %d interleaved runs"
-          " (goal <= 1.05): %s" % (statistics.median(ours) * 1e3, statistics.median(floor) * 1e3, ratio, rounds,
-                                   verdict(ratio, 1.05)))
-
+    cores = os.sched_getaffinity(0)
+    # On one core, as on a loaded machine or a one-CPU VM, a wait that
+    # sleeps shows; on several, the children run beside the tool. The
+    # children inherit the pinning.
+    for pinned in ({min(cores)}, cores):
+        os.sched_setaffinity(0, pinned)
+        ours, floor = [], []
+        for _ in range(rounds):
+            ours.append(spawn([tool, "install-service"], silent)[0])
+            floor.append(spawn(["/bench/install_floor", JOB], silent)[0])
+        ratio = statistics.median(ours) / statistics.median(floor)
+        print("silent, %s: install-service median %.3f ms, floor %.3f ms, ratio %.3f over %d interleaved runs"
+              " (goal <= 1.05): %s" % ("1 core" if len(pinned) == 1 else "%d cores" % len(pinned),
+                                       statistics.median(ours) * 1e3, statistics.median(floor) * 1e3, ratio,
+                                       rounds, verdict(ratio, 1.05)))
+    os.sched_setaffinity(0, cores)
 
 if __name__ == "__main__":
     main()

@@ -1,13 +1,15 @@
 /* The floor for "zuv-setup install-service" with a silent launchctl: the same
    steps in plain C, without the tool's start-up, checks and error values
    (the tool makes a few more calls: fcntl on the standard descriptors,
-   the signal mask around the job file, brk). Three runs of /bin/launchctl
-   (pipes, spawn with the default signals and an empty mask, drain in a poll
-   loop, wait): the unload, one write of the job file (open, write, fsync,
-   close), whose document names /opt/vpn/zuv-vpnd, then the question whether
-   launchd still holds the job (asked once: the stand-ins answer that it does
-   not) and the load. Each stream is held whole, as the tool holds it, in a
-   buffer grown by realloc and read 64 KiB at a time.
+   the signal mask around the job file, brk). Three runs of /bin/launchctl,
+   each spawned with the default signals and an empty mask: the unload, with
+   both streams drained in a poll loop and then waited for; one write of the
+   job file (open, write, fsync, close), whose document names
+   /opt/vpn/zuv-vpnd; the question whether launchd still holds the job,
+   asked once as the tool asks it, its output to /dev/null and its end
+   waited for (the stand-ins answer that it does not); and the load, as the
+   unload. Each stream is held whole, as the tool holds it, in a buffer
+   grown by realloc and read 64 KiB at a time.
    Usage: install_floor JOB-FILE */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -100,6 +102,32 @@ static int run(char** argv) {
   return failed;
 }
 
+/* The question whether launchd still holds the job, asked as the tool asks
+   it: the output to /dev/null, the child's end waited for. */
+static void ask_print(void) {
+  char* argv[] = {"launchctl", "print", "system/net.talvane.vpn.daemon", NULL};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid;
+  int e = posix_spawn(&pid, "/bin/launchctl", &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  int status;
+  if (!e) waitpid(pid, &status, 0);
+}
+
 static int run_verb(const char* verb, const char* job) {
   char* argv[] = {"launchctl", (char*)verb, "-w", (char*)job, NULL};
   return run(argv);
@@ -120,7 +148,6 @@ int main(int argc, char** argv) {
   if (write(fd, document, (size_t)length) != length) return 1;
   fsync(fd);
   close(fd);
-  char* print[] = {"launchctl", "print", "system/net.talvane.vpn.daemon", NULL};
-  run(print);
+  ask_print();
   return run_verb("load", argv[1]);
 }

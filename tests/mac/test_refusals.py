@@ -5,12 +5,18 @@ for --system and without ZUV_SYSTEM_TEST=1; tools/install-deps run by
 another user with something to install (a stand-in apt-get notes any
 call). Each script runs from a copy in a tree that every user can reach,
 since the tree itself may stand where only root can (a clone in /root); the
-refusals come before a script reads anything else of its tree.
+refusals come before a script reads anything else of its tree. Then what
+tools/install-deps does as root on Debian 12, in a throw-away root
+(tests/sandbox/run-in-sandbox) whose dpkg-query and apt-get are stand-ins
+(apt_standin.py): what it counts as installed, what it records for the
+undo, and that it removes nothing.
 
 Usage: test_refusals.py
-Exits 77 (skipped) off Linux; the rows that switch users need root.
+Exits 77 (skipped) off Linux; the rows that switch users, and those of a
+throw-away root, need root.
 """
 import contextlib
+import json
 import os
 import shutil
 import subprocess
@@ -21,7 +27,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "sandbox"))
 from expected import run_suite  # noqa: E402
+import sandbox  # noqa: E402
 
 NOBODY = 65534
 
@@ -88,6 +96,124 @@ class Refusals(unittest.TestCase):
             with open(calls) as f:
                 apt_get = f.read()
         self.assertEqual((result.returncode, result.stdout, result.stderr, apt_get), (1, b"", said, ""))
+
+
+RECORD = "/var/lib/zuv-setup-dev/installed-packages"
+
+
+def package(name, state="installed", want="install", arch="amd64", same=False):
+    """A package as the stand-in's dpkg database holds it."""
+    return [name, arch, same, want, state]
+
+
+class InstallDepsOnDebian(unittest.TestCase):
+    """tools/install-deps run as root in a throw-away Debian 12 root."""
+
+    def setUp(self):
+        why_not = sandbox.can_run()
+        if why_not and why_not[1]:
+            self.skipTest(why_not[0])
+        if why_not:
+            self.fail("cannot make a throw-away root: " + why_not[0])
+
+    def install_deps(self, args, dpkg, record=None, plan="", install=None):
+        """Runs install-deps ARGS over the packages DPKG, with RECORD (text,
+        or None) as an earlier run left it, apt-get's PLAN (what install -s
+        prints) and what its install does (INSTALL, as apt_standin.py
+        takes it); returns (status, stdout, stderr, apt-get's calls, the
+        record or None, the packages of dpkg's database after)."""
+        root = tempfile.mkdtemp(prefix="zuv-install-deps-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+
+        def write(path, text, mode=0o644):
+            os.makedirs(os.path.dirname(root + path), exist_ok=True)
+            with open(root + path, "w") as f:
+                f.write(text)
+            os.chmod(root + path, mode)
+        write("/etc/os-release", 'ID=debian\nVERSION_ID="12"\n')
+        # Debian's awk is a link through /etc/alternatives.
+        os.mkdir(root + "/etc/alternatives")
+        os.symlink(os.path.realpath("/usr/bin/awk"), root + "/etc/alternatives/awk")
+        for script in ("tools/install-deps", "tools/lib.sh", "tools/packages.txt"):
+            with open(os.path.join(ROOT, script)) as f:
+                write("/tree/" + script, f.read(), 0o755)
+        with open(os.path.join(HERE, "apt_standin.py")) as f:
+            standin = f.read()
+        for name in ("dpkg-query", "apt-get"):
+            write("/standins/" + name, standin, 0o755)
+        write("/state/dpkg.json", json.dumps(dpkg))
+        write("/state/apt-get-calls", "")
+        write("/state/plan", plan)
+        write("/state/install.json", json.dumps(install or {}))
+        if record is not None:
+            write(RECORD, record)
+        result = subprocess.run([sandbox.RUN_IN_SANDBOX, root, "plain", "", "--", "/usr/bin/env", "-i",
+                                 "PATH=/standins:/usr/bin:/bin", "/tree/tools/install-deps"] + args,
+                                capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        with open(root + "/state/apt-get-calls") as f:
+            calls = f.read().splitlines()
+        with open(root + "/state/dpkg.json") as f:
+            after = json.load(f)
+        try:
+            with open(root + RECORD) as f:
+                record = f.read()
+        except FileNotFoundError:
+            record = None
+        return result.returncode, result.stdout.decode(), result.stderr.decode(), calls, record, after
+
+    def test_records_what_it_added_and_removes_nothing(self):
+        update = "update -qq"
+        plan = "install -s -qq --no-install-recommends "
+        install = "install -y -qq --no-install-recommends --no-remove "
+        guile = package("make-guile")
+        # what it is given, dpkg's packages, the record before, apt-get's
+        # plan, what its install does; status, stdout, stderr, apt-get's
+        # calls, the record after (and dpkg's packages after, where nothing
+        # was installed or a package was to be removed: as before)
+        cases = {
+            "a held package is installed": (
+                ["cmake", "make"], [package("cmake", want="hold"), package("make")], None, "", None,
+                0, "install-deps: everything is installed\n", "", [], None),
+            "what was not there before, with what came with it, is recorded": (
+                ["cmake", "make"],
+                [package("cmake", want="hold"), package("old-lib", state="config-files"),
+                 package("libc6", same=True), package("libunpacked", state="unpacked")],
+                None, "Inst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
+                {"add": [package("make"), package("libfoo", same=True), package("old-lib"),
+                         package("libunpacked")]},
+                0, "install-deps: installing make\ninstall-deps: done; it added 3 packages, listed in %s\n" % RECORD,
+                "", [update, plan + "make", install + "make"], "libfoo:amd64\nmake\nold-lib\n"),
+            "a later run adds only what it added": (
+                ["make", "cmake"], [package("make"), package("aaa", state="config-files")],
+                "aaa\ncmake-data\nmake\n", "", {"add": [package("cmake"), package("cmake-data")]},
+                0, "install-deps: installing cmake\ninstall-deps: done; it added 2 packages, listed in %s\n" % RECORD,
+                "", [update, plan + "cmake", install + "cmake"], "aaa\ncmake\ncmake-data\nmake\n"),
+            "a package that apt would remove is named, and nothing installed": (
+                ["make"], [guile], None, "Remv make-guile [4.3-4.1]\nInst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
+                {"add": [package("make")], "remove": ["make-guile"]},
+                1, "install-deps: installing make\n",
+                "install-deps: apt-get would remove make-guile to install make; nothing was installed or removed;"
+                " to go ahead, remove it by hand first\n", [update, plan + "make"], None),
+            "apt-get removes nothing when its plan changed meanwhile": (
+                ["make"], [guile], None, "Inst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
+                {"add": [package("make")], "remove": ["make-guile"]},
+                1, "install-deps: installing make\n",
+                "E: Packages need to be removed but remove is disabled.\n"
+                "install-deps: apt-get failed; it added no package\n", [update, plan + "make", install + "make"], None),
+            "what a failed install added is recorded": (
+                ["make"], [], None, "", {"add": [package("make", state="half-configured")], "status": 100,
+                                         "say": "E: Sub-process /usr/bin/dpkg returned an error code (1)\n"},
+                1, "install-deps: installing make\n",
+                "E: Sub-process /usr/bin/dpkg returned an error code (1)\n"
+                "install-deps: apt-get failed; it added 1 package, listed in %s\n" % RECORD,
+                [update, plan + "make", install + "make"], "make\n"),
+        }
+        for name, (args, dpkg, record, plan_text, change, status, stdout, stderr, calls, record_after) in cases.items():
+            with self.subTest(name):
+                result = self.install_deps(args, dpkg, record, plan_text, change)
+                self.assertEqual(result[:5], (status, stdout, stderr, calls, record_after))
+                if change is None or "remove" in change:
+                    self.assertEqual(result[5], dpkg)
 
 if __name__ == "__main__":
     if not sys.platform.startswith("linux"):

@@ -5,7 +5,9 @@
 Usage: test_install_service.py PATH-TO-ZUV-SETUP [TEST...]
 The Packaging rows run the packager's scripts under the bash 3.2 that
 ZUV_BASH32 names, as the sandbox's /bin/sh, as on a Mac; without it, under
-this system's /bin/sh.
+this system's /bin/sh. postinstall's refusals run through both of its
+branches: this system's ls, and the Mac's with the stand-ins of
+tests/mac/standins (uname answering Darwin, BSD ls) first on PATH.
 Exits 77 (skipped) when sandboxes cannot be made here because this is not
 Linux or not root, and 1 when ZUV_BASH32 names no bash 3.2.
 """
@@ -486,6 +488,10 @@ class Hardening(SandboxCase):
 
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "examples")
+# The stand-ins of a Mac's programs (uname answering Darwin, BSD ls), under
+# which postinstall takes its Mac branch.
+MAC_STANDINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mac", "standins")
+MAC_PATH = "/standins:" + sandbox.SANDBOX_PATH
 PRODUCT_DIR = b"/Library/PrivilegedHelperTools/net.talvane.vpn"
 UNINSTALLED = b"uninstall: the job net.talvane.vpn.daemon, its job file and %s are gone\n" % PRODUCT_DIR
 
@@ -533,14 +539,15 @@ class Packaging(SandboxCase):
             shutil.copy(BASH32, box.path(b"/bin/sh"))
         else:
             os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
+        shutil.copytree(MAC_STANDINS, box.path("/standins").decode())
         for path in (b"", b"/Library", b"/Library/PrivilegedHelperTools", PRODUCT_DIR,
                      PRODUCT_DIR + b"/zuv-setup", PRODUCT_DIR + b"/zuv-vpnd"):
             os.chown(box.path(path), 0, 0)
             os.chmod(box.path(path), 0o755)
         return box
 
-    def script(self, box, name, args=()):
-        return box.run(list(args), exec_path=b"/sandbox/bin/" + name.encode())
+    def script(self, box, name, args=(), **options):
+        return box.run(list(args), exec_path=b"/sandbox/bin/" + name.encode(), **options)
 
     def test_install_reinstall_uninstall_leaves_nothing(self):
         box = self.make_product()
@@ -582,10 +589,26 @@ class Packaging(SandboxCase):
             os.chmod(path, mode)
             return path
 
+        def acl(box, path):
+            """User 65534 named in an ACL whose mask leaves the mode bits as
+            they are: only the ACL itself shows it (as on a Mac, where an
+            entry may grant write whatever the mode says). Returns what has
+            BSD ls's stand-in list an entry that allows, which the Mac
+            branch reads instead."""
+            entry = lambda tag, perm, uid=0xFFFFFFFF: struct.pack("<HHI", tag, perm, uid)  # noqa: E731
+            entries = entry(1, 7) + entry(2, 5, 65534) + entry(4, 5) + entry(0x10, 5) + entry(0x20, 5)
+            os.setxattr(box.path(path), "system.posix_acl_access", struct.pack("<I", 2) + entries)
+            return {"ZUV_STANDIN_ACL": path.decode() + "|0: user:nobody allow write,append"}
+
         def link_to_users_file(box):
             victim(box, b"mine", 65534, 0o644)
             os.unlink(box.path(daemon))
             os.symlink(b"/tmp/mine", box.path(daemon))
+
+        def link_to_roots_file(box):
+            victim(box, b"roots", 0, 0o755)
+            os.unlink(box.path(daemon))
+            os.symlink(b"/tmp/roots", box.path(daemon))
 
         def hard_link_to_roots_secret(box):
             os.unlink(box.path(daemon))
@@ -604,6 +627,9 @@ class Packaging(SandboxCase):
         def directory_writable_by_others(box):
             os.chmod(box.path(PRODUCT_DIR), 0o777)
 
+        def directory_writable_by_others_only(box):
+            os.chmod(box.path(PRODUCT_DIR), 0o757)
+
         def parent_writable_by_group(box):
             os.chmod(box.path(b"/Library/PrivilegedHelperTools"), 0o775)
 
@@ -616,12 +642,7 @@ class Packaging(SandboxCase):
             os.mkdir(box.path(daemon))
 
         def acl_on_the_daemon(box):
-            # user 65534 named in an ACL whose mask leaves the mode bits as
-            # they are: only the ACL itself shows it (as on a Mac, where an
-            # entry may grant write whatever the mode says).
-            entry = lambda tag, perm, uid=0xFFFFFFFF: struct.pack("<HHI", tag, perm, uid)  # noqa: E731
-            acl = struct.pack("<I", 2) + entry(1, 7) + entry(2, 5, 65534) + entry(4, 5) + entry(0x10, 5) + entry(0x20, 5)
-            os.setxattr(box.path(daemon), "system.posix_acl_access", acl)
+            return acl(box, daemon)
 
         def no_zuv_setup(box):
             os.unlink(box.path(PRODUCT_DIR + b"/zuv-setup"))
@@ -629,37 +650,51 @@ class Packaging(SandboxCase):
         def other_volume(box):
             os.makedirs(box.path(b"/Volumes/Other"))
 
-        # what is done to the payload first, the arguments the installer
-        # passes, the refusal
+        # The refusal of an ACL by branch: the Linux branch sees the mark
+        # after the mode, the Mac branch the entry that allows.
+        def acl_refused(path):
+            return {"linux": path + b" carries an access control list",
+                    "mac": path + b" carries an access control list that allows others access"}
+
+        # what is done to the sandbox first (and the environment it asks
+        # for), the arguments the installer passes, the refusal
         cases = [
             (other_volume, [b"/tmp/pkg", b"/", b"/Volumes/Other"],
              b"installed on /Volumes/Other, but the daemon can be registered only on the startup volume"),
             (None, [b"/tmp/pkg", b"/", b""], b"the installer gave an empty target volume"),
             (None, [b"/tmp/pkg", b"/", b"/Volumes/Gone"], b"the target volume /Volumes/Gone cannot be entered"),
             (link_to_users_file, [], daemon + b" is a symbolic link, and launchd would run what it names as root"),
+            (link_to_roots_file, [], daemon + b" is a symbolic link, and launchd would run what it names as root"),
             (hard_link_to_roots_secret, [], daemon + b" has 2 names, and another could change what launchd runs"),
             (hard_link_to_users_set_uid_file, [], daemon + b" is owned by user 65534, not by root"),
             (second_name_in_the_directory, [],
              daemon + b" has 2 names, and another could change what launchd runs"),
             (daemon_not_roots, [], daemon + b" is owned by user 65534, not by root"),
             (directory_writable_by_others, [], PRODUCT_DIR + b" can be written by group or others"),
+            (directory_writable_by_others_only, [], PRODUCT_DIR + b" can be written by group or others"),
             (parent_writable_by_group, [], b"/Library/PrivilegedHelperTools can be written by group or others"),
             (fifo_in_the_daemons_place, [], daemon + b" is not a regular file"),
             (directory_in_the_daemons_place, [], daemon + b" is not a regular file"),
-            (acl_on_the_daemon, [], daemon + b" carries an access control list"),
+            (acl_on_the_daemon, [], acl_refused(daemon)),
             (no_zuv_setup, [], PRODUCT_DIR + b"/zuv-setup is missing"),
         ]
-        for prepare, args, refusal in cases:
-            with self.subTest(prepare.__name__ if prepare else args[-1]):
-                box = self.make_product()
-                if prepare:
-                    prepare(box)
-                before = tree_state(box.root)
-                result = self.script(box, "postinstall", args)
-                self.assertRun(result, b"postinstall: " + refusal + b"; zuv-setup was not run\n", 1)
-                self.assertEqual(box.calls(), [])
-                # Owner, mode, links and content of everything it could reach.
-                self.assertEqual(tree_state(box.root), before)
+        # Each row through both branches of the script: this system's ls,
+        # and a Mac's (the stand-ins first on PATH), as on a Mac.
+        for branch, path in (("linux", sandbox.SANDBOX_PATH), ("mac", MAC_PATH)):
+            for prepare, args, refusal in cases:
+                with self.subTest(prepare.__name__ if prepare else "volume", volume=args[2:], branch=branch):
+                    box = self.make_product()
+                    env = {"PATH": path}
+                    if prepare:
+                        env.update(prepare(box) or {})
+                    before = tree_state(box.root)
+                    result = self.script(box, "postinstall", args, env=env)
+                    said = refusal if isinstance(refusal, bytes) else refusal[branch]
+                    self.assertRun(result, b"postinstall: " + said + b"; zuv-setup was not run\n", 1)
+                    # Nothing asked of launchd: no unload, no load.
+                    self.assertEqual(box.calls(), [])
+                    # Owner, mode, links and content of everything it could reach.
+                    self.assertEqual(tree_state(box.root), before)
 
     def test_uninstall_removes_the_job_by_its_label(self):
         def file_removed(box):

@@ -527,10 +527,10 @@ class Packaging(SandboxCase):
         result = self.make_product().run(["-c", "echo $BASH_VERSION; set -o | grep posix"], exec_path=b"/bin/sh")
         self.assertRegex(result.stdout, rb"\A3\.2\.\d+\(1\)-release\nposix +\ton\n\Z")
 
-    def make_product(self, **kwargs):
-        """A sandbox laid out as the package leaves it: the programs and
-        every directory above them root's, 0755."""
-        box = self.make(tool_dir=PRODUCT_DIR, **kwargs)
+    def make_product(self):
+        """A sandbox laid out as the package leaves it: the programs, every
+        directory above them and /Library/LaunchDaemons root's, 0755."""
+        box = self.make(tool_dir=PRODUCT_DIR)
         for script in ("postinstall", "uninstall"):
             shutil.copy(os.path.join(EXAMPLES, script), box.path(b"/sandbox/bin/" + script.encode()))
         # The scripts' #!/bin/sh, in a /bin that is the sandbox's own: a
@@ -541,7 +541,7 @@ class Packaging(SandboxCase):
             os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
         shutil.copytree(MAC_STANDINS, box.path("/standins").decode())
         for path in (b"", b"/Library", b"/Library/PrivilegedHelperTools", PRODUCT_DIR,
-                     PRODUCT_DIR + b"/zuv-setup", PRODUCT_DIR + b"/zuv-vpnd"):
+                     PRODUCT_DIR + b"/zuv-setup", PRODUCT_DIR + b"/zuv-vpnd", b"/Library/LaunchDaemons"):
             os.chown(box.path(path), 0, 0)
             os.chmod(box.path(path), 0o755)
         return box
@@ -554,7 +554,8 @@ class Packaging(SandboxCase):
         daemon = PRODUCT_DIR + b"/zuv-vpnd"
         self.assertRun(self.script(box, "postinstall"), UNLOAD_LINE, 0)
         self.assertEqual(box.job_file(), document(daemon))
-        # Again, over the loaded job: silent; "//" and "/." are the startup volume too.
+        # Again, over the loaded job (and its file): silent; "//" and "/." are
+        # the startup volume too.
         self.assertRun(self.script(box, "postinstall", [b"/tmp/pkg", b"/", b"//"]), b"", 0)
         self.assertRun(self.script(box, "postinstall", [b"/tmp/pkg", b"/", b"/."]), b"", 0)
         self.assertEqual(self.verbs(box), INSTALL * 3)
@@ -572,13 +573,15 @@ class Packaging(SandboxCase):
         self.assertEqual(self.script(box, "uninstall").returncode, 0)
 
     def test_failed_install_fails_the_package_with_the_report(self):
-        box = self.make_product(library=False)
-        self.assertRun(self.script(box, "postinstall"),
-                       UNLOAD_LINE + write_error(2, b"NotFound", b"No such file or directory")
+        box = self.make_product()
+        self.assertRun(self.script(box, "postinstall", library_mode="full"),
+                       UNLOAD_LINE + write_error(28, b"StorageFull", b"No space left on device")
                        + b"postinstall: zuv-setup install-service failed with status 1\n", 1)
 
     def test_postinstall_refuses_what_it_cannot_vouch_for_and_changes_nothing(self):
         daemon = PRODUCT_DIR + b"/zuv-vpnd"
+        daemons = b"/Library/LaunchDaemons"
+        job = JOB.encode()
 
         def victim(box, name, uid, mode):
             """A file outside the payload that a careless repair would change."""
@@ -650,12 +653,56 @@ class Packaging(SandboxCase):
         def other_volume(box):
             os.makedirs(box.path(b"/Volumes/Other"))
 
+        def daemons_users_with_their_link_at_the_job_path(box):
+            # Their link to a file of root's that the job document would
+            # overwrite.
+            victim(box, b"secret", 0, 0o600)
+            os.chown(box.path(daemons), 65534, 65534)
+            os.symlink(b"/tmp/secret", box.path(job))
+            os.lchown(box.path(job), 65534, 65534)
+
+        def daemons_a_link(box):
+            os.rename(box.path(daemons), box.path(b"/tmp/daemons"))
+            os.symlink(b"/tmp/daemons", box.path(daemons))
+
+        def daemons_missing(box):
+            os.rmdir(box.path(daemons))
+
+        def acl_on_daemons(box):
+            return acl(box, daemons)
+
+        def old_job(box, uid, mode):
+            with open(box.path(job), "wb") as f:
+                f.write(document(daemon))
+            os.chown(box.path(job), uid, uid)
+            os.chmod(box.path(job), mode)
+
+        def job_file_users_and_writable_by_all(box):
+            old_job(box, 65534, 0o666)
+
+        def job_file_writable_by_group(box):
+            old_job(box, 0, 0o664)
+
+        def job_file_a_dangling_link(box):
+            os.symlink(b"/tmp/gone", box.path(job))
+
+        def job_file_a_hard_link_to_roots_secret(box):
+            os.link(victim(box, b"secret", 0, 0o600), box.path(job))
+
+        def directory_at_the_job_path(box):
+            os.mkdir(box.path(job))
+
+        def acl_on_the_job_file(box):
+            old_job(box, 0, 0o644)
+            return acl(box, job)
+
         # The refusal of an ACL by branch: the Linux branch sees the mark
         # after the mode, the Mac branch the entry that allows.
         def acl_refused(path):
             return {"linux": path + b" carries an access control list",
                     "mac": path + b" carries an access control list that allows others access"}
 
+        writes_through_it = b" is a symbolic link, and zuv-setup would write the job into what it names"
         # what is done to the sandbox first (and the environment it asks
         # for), the arguments the installer passes, the refusal
         cases = [
@@ -677,6 +724,17 @@ class Packaging(SandboxCase):
             (directory_in_the_daemons_place, [], daemon + b" is not a regular file"),
             (acl_on_the_daemon, [], acl_refused(daemon)),
             (no_zuv_setup, [], PRODUCT_DIR + b"/zuv-setup is missing"),
+            (daemons_users_with_their_link_at_the_job_path, [], daemons + b" is owned by user 65534, not by root"),
+            (daemons_a_link, [], daemons + writes_through_it),
+            (daemons_missing, [], daemons + b" is missing"),
+            (acl_on_daemons, [], acl_refused(daemons)),
+            (job_file_users_and_writable_by_all, [], job + b" is owned by user 65534, not by root"),
+            (job_file_writable_by_group, [], job + b" can be written by group or others"),
+            (job_file_a_dangling_link, [], job + writes_through_it),
+            (job_file_a_hard_link_to_roots_secret, [],
+             job + b" has 2 names, and writing the job would change the others too"),
+            (directory_at_the_job_path, [], job + b" is not a regular file"),
+            (acl_on_the_job_file, [], acl_refused(job)),
         ]
         # Each row through both branches of the script: this system's ls,
         # and a Mac's (the stand-ins first on PATH), as on a Mac.

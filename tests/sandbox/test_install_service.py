@@ -555,11 +555,14 @@ class Packaging(SandboxCase):
         self.assertRun(self.script(box, "postinstall"), UNLOAD_LINE, 0)
         self.assertEqual(box.job_file(), document(daemon))
         # Again, over the loaded job (and its file): silent; "//" and "/." are
-        # the startup volume too.
+        # the startup volume too, and so is "tmp/.." from /, which CDPATH
+        # does not take elsewhere.
         self.assertRun(self.script(box, "postinstall", [b"/tmp/pkg", b"/", b"//"]), b"", 0)
         self.assertRun(self.script(box, "postinstall", [b"/tmp/pkg", b"/", b"/."]), b"", 0)
-        self.assertEqual(self.verbs(box), INSTALL * 3)
-        self.assertEqual([r["argv"][0] for r in box.daemon_runs()], [daemon.decode()] * 3)
+        self.assertRun(self.script(box, "postinstall", [b"/tmp/pkg", b"/", b"tmp/.."],
+                                   env={"PATH": sandbox.SANDBOX_PATH, "CDPATH": "/"}), b"", 0)
+        self.assertEqual(self.verbs(box), INSTALL * 4)
+        self.assertEqual([r["argv"][0] for r in box.daemon_runs()], [daemon.decode()] * 4)
 
         result = self.script(box, "uninstall")
         self.assertEqual((result.returncode, result.stderr), (0, b""))
@@ -653,6 +656,9 @@ class Packaging(SandboxCase):
         def other_volume(box):
             os.makedirs(box.path(b"/Volumes/Other"))
 
+        def home_is_root(box):
+            return {"HOME": "/"}
+
         def daemons_users_with_their_link_at_the_job_path(box):
             # Their link to a file of root's that the job document would
             # overwrite.
@@ -710,6 +716,7 @@ class Packaging(SandboxCase):
              b"installed on /Volumes/Other, but the daemon can be registered only on the startup volume"),
             (None, [b"/tmp/pkg", b"/", b""], b"the installer gave an empty target volume"),
             (None, [b"/tmp/pkg", b"/", b"/Volumes/Gone"], b"the target volume /Volumes/Gone cannot be entered"),
+            (home_is_root, [b"/tmp/pkg", b"/", b"-P"], b"the target volume -P cannot be entered"),
             (link_to_users_file, [], daemon + b" is a symbolic link, and launchd would run what it names as root"),
             (link_to_roots_file, [], daemon + b" is a symbolic link, and launchd would run what it names as root"),
             (hard_link_to_roots_secret, [], daemon + b" has 2 names, and another could change what launchd runs"),

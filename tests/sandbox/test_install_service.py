@@ -708,6 +708,9 @@ class Packaging(SandboxCase):
             return {"linux": path + b" carries an access control list",
                     "mac": path + b" carries an access control list that allows others access"}
 
+        # A name that would forge a line of the log, and one that would
+        # move the terminal's cursor over the line before.
+        forged = b"/Volumes/Gone\npostinstall: the installation went well"
         writes_through_it = b" is a symbolic link, and zuv-setup would write the job into what it names"
         # what is done to the sandbox first (and the environment it asks
         # for), the arguments the installer passes, the refusal
@@ -717,6 +720,8 @@ class Packaging(SandboxCase):
             (None, [b"/tmp/pkg", b"/", b""], b"the installer gave an empty target volume"),
             (None, [b"/tmp/pkg", b"/", b"/Volumes/Gone"], b"the target volume /Volumes/Gone cannot be entered"),
             (home_is_root, [b"/tmp/pkg", b"/", b"-P"], b"the target volume -P cannot be entered"),
+            (None, [b"/tmp/pkg", b"/", forged], b"the installer gave a target volume holding a control character"),
+            (None, [b"/tmp/pkg", b"/", b"/\x1b[1A"], b"the installer gave a target volume holding a control character"),
             (link_to_users_file, [], daemon + b" is a symbolic link, and launchd would run what it names as root"),
             (link_to_roots_file, [], daemon + b" is a symbolic link, and launchd would run what it names as root"),
             (hard_link_to_roots_secret, [], daemon + b" has 2 names, and another could change what launchd runs"),

@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""What tools/check-static asks clang-tidy to read, in a throw-away clone of
+the tree with the tree's own check-static, and stand-ins first on PATH for
+run-clang-tidy (it notes its header filter and the files it would read,
+chosen from the compile commands as the real one chooses them), clang-format
+and cppcheck; the compile commands are written by the test. A changed
+header makes it read every unit; a changed unit is read alone; a unit that
+the compile commands lack (renamed without reconfiguring, or new and not
+yet added to git) is named and fails the check, and one that they hold is
+read, committed or not; the header filter takes the headers of the tree's
+src/, bench/ and tests/, and none above or beside the tree, wherever the
+clone stands and by whichever path the compile commands reach it.
+
+Usage: test_check_static.py
+Exits 77 (skipped) off Linux, where check-static does not run.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from expected import run_suite  # noqa: E402
+
+RUN_BOUND_SECONDS = 120
+# What check-static reads of the tree it checks, copied from this tree's
+# working files, so that what is tested is what is here, committed or not.
+CHECK_STATIC_FILES = ["tools/check-static", "tools/lib.sh", "tools/check-layers", ".clang-tidy"]
+# git without the configuration of this system and user (Clone gives it
+# one that trusts the tree, which may belong to another user).
+GIT_ENV = {"GIT_CONFIG_NOSYSTEM": "1", "GIT_AUTHOR_NAME": "test", "GIT_AUTHOR_EMAIL": "test@invalid",
+           "GIT_COMMITTER_NAME": "test", "GIT_COMMITTER_EMAIL": "test@invalid"}
+
+RUN_CLANG_TIDY = r'''
+import json, os, re, sys
+args, build, header_filter, files = sys.argv[1:], None, None, []
+while args:
+    arg = args.pop(0)
+    if arg == "-p":
+        build = args.pop(0)
+    elif arg == "-j":
+        args.pop(0)
+    elif arg == "-header-filter":
+        header_filter = args.pop(0)
+    elif arg.startswith("-header-filter="):
+        header_filter = arg.split("=", 1)[1]
+    elif arg != "-quiet":
+        files.append(arg)
+# As run-clang-tidy 14: every file of the compile commands, absolute, that
+# one of the arguments (regular expressions) finds.
+with open(os.path.join(build, "compile_commands.json")) as f:
+    names = {os.path.normpath(os.path.join(e["directory"], e["file"])) for e in json.load(f)}
+chosen = re.compile("|".join(files or [".*"]))
+with open(os.environ["STANDIN_RECORD"], "a") as f:
+    f.write(json.dumps({"header_filter": header_filter,
+                        "read": sorted(n for n in names if chosen.search(n))}) + "\n")
+'''
+
+
+def units_of(tree):
+    """The units that check-static is to give clang-tidy: every .cc of the
+    tree's src/, tests/ and bench/ but platform_macos.cc, tree-relative."""
+    units = []
+    for top in ("src", "tests", "bench"):
+        for folder, _, names in os.walk(os.path.join(tree, top)):
+            units += [os.path.relpath(os.path.join(folder, n), tree) for n in names
+                      if n.endswith(".cc") and n != "platform_macos.cc"]
+    return sorted(units)
+
+
+class Clone:
+    """A clone of the tree at TOP/WHERE, its branch's upstream at its HEAD,
+    with the stand-ins in TOP/bin and compile commands (build/) that name
+    every unit as REACHED_AS/WHERE (default: TOP/WHERE) reaches it."""
+
+    def __init__(self, top, where="clone", reached_as=None):
+        self.top, self.path = top, os.path.join(top, where)
+        self.spelled = os.path.join(reached_as or top, where)
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        self.git_env = dict(GIT_ENV, GIT_CONFIG_GLOBAL=os.path.join(top, "gitconfig"))
+        with open(self.git_env["GIT_CONFIG_GLOBAL"], "w") as f:
+            f.write("[safe]\n\tdirectory = *\n")
+        self.env = {k: v for k, v in os.environ.items() if k != "CI" and not k.startswith("GIT_")}
+        self.env.update(self.git_env)
+        subprocess.run(["git", "clone", "-q", ROOT, self.path], check=True, env=self.env, stdin=subprocess.DEVNULL)
+        for name in CHECK_STATIC_FILES:
+            shutil.copy2(os.path.join(ROOT, name), os.path.join(self.path, name))
+        self.git("checkout", "-q", "-B", "work")
+        self.git("add", "-A")
+        self.git("commit", "-q", "--allow-empty", "-m", "The checks as the tree has them")
+        self.git("branch", "-q", "base")
+        self.git("branch", "-q", "--set-upstream-to=base")
+        self.since = self.git("rev-parse", "--short", "HEAD").strip()
+        self.units = units_of(self.path)
+        self.bin = os.path.join(top, "bin")
+        os.makedirs(self.bin, exist_ok=True)
+        for name, text in (("run-clang-tidy", "#!%s\n%s" % (sys.executable, RUN_CLANG_TIDY)),
+                           ("clang-format", "#!/bin/sh\nexit 0\n"), ("cppcheck", "#!/bin/sh\nexit 0\n")):
+            with open(os.path.join(self.bin, name), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(self.bin, name), 0o755)
+        self.record = os.path.join(top, "run-clang-tidy.calls")
+        self.write_commands(self.units)
+
+    def git(self, *args):
+        return subprocess.run(["git"] + list(args), cwd=self.path, check=True, capture_output=True, text=True,
+                              env=self.env).stdout
+
+    def write_commands(self, units):
+        os.makedirs(os.path.join(self.path, "build"), exist_ok=True)
+        directory = os.path.join(self.spelled, "build")
+        entries = [{"directory": directory, "command": "c++ -c " + os.path.join(self.spelled, u),
+                    "file": os.path.join(self.spelled, u)} for u in units]
+        with open(os.path.join(self.path, "build", "compile_commands.json"), "w") as f:
+            json.dump(entries, f)
+
+    def write(self, name, text):
+        os.makedirs(os.path.dirname(os.path.join(self.path, name)), exist_ok=True)
+        with open(os.path.join(self.path, name), "a") as f:
+            f.write(text)
+
+    def check_static(self, args):
+        """Runs the clone's check-static with ARGS and BUILD; returns its
+        status, the scope line, its standard error and the calls of
+        run-clang-tidy (bounded; on time-out its process group is killed)."""
+        environment = dict(self.env, PATH=self.bin + ":/usr/bin:/bin", STANDIN_RECORD=self.record)
+        open(self.record, "w").close()
+        process = subprocess.Popen([os.path.join(self.path, "tools/check-static")] + args + ["build"],
+                                   cwd=self.top, env=environment, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   start_new_session=True)
+        try:
+            out, err = process.communicate(timeout=RUN_BOUND_SECONDS)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            raise
+        scope = [line for line in out.splitlines() if line.startswith("check-static: clang-tidy (")]
+        with open(self.record) as f:
+            calls = [json.loads(line) for line in f]
+        return process.returncode, scope, err, calls
+
+
+def not_in_commands(unit):
+    return ("check-static: %s is not in build/compile_commands.json, so clang-tidy cannot read it; add it to a "
+            "CMakeLists.txt, or reconfigure build if it was added or renamed since\n" % unit)
+
+
+def renamed(clone):
+    """Renames (git mv) the first unit of src/ without reconfiguring;
+    returns (its old name, its new one)."""
+    old = next(u for u in clone.units if u.startswith("src/"))
+    new = old[:-len(".cc")] + "_renamed.cc"
+    clone.git("mv", old, new)
+    return old, new
+
+
+class Scope(unittest.TestCase):
+    def test_what_clang_tidy_is_asked_to_read(self):
+        header = "tests/unit/test_helpers.h"
+        scratch = "tests/unit/scratch_test.cc"
+
+        def change_unit(c):
+            unit = next(u for u in c.units if u.startswith("src/"))
+            c.write(unit, "// changed\n")
+            return [unit], [], "1 changed since {since}, where the branch left its upstream; --all reads all {n} files"
+
+        def commit_header(c):
+            c.write(header, "// changed\n")
+            c.git("commit", "-q", "-am", "A header changed")
+            return c.units, [], "all {n} files: a header or the build's configuration changed since {since}"
+
+        def new_header(c):
+            c.write("src/text/new_header.h", "#pragma once\n")
+            return c.units, [], "all {n} files: a header or the build's configuration changed since {since}"
+
+        def nothing(c):
+            return [], [], "0 changed since {since}, where the branch left its upstream; --all reads all {n} files"
+
+        def rename_all(c):
+            old, new = renamed(c)
+            return ([u for u in c.units if u != old], [new],
+                    "{n_less} read of all {n} files")
+
+        def rename_changed(c):
+            _, new = renamed(c)
+            return ([], [new], "0 read of 1 changed since {since}, where the branch left its upstream; "
+                               "--all reads all {n} files")
+
+        def untracked_lacked(c):
+            c.write(scratch, "// new\n")
+            return c.units, [scratch], "{n} read of all {n_more} files"
+
+        def untracked_held(c):
+            c.write(scratch, "// new\n")
+            c.write_commands(c.units + [scratch])
+            return ([scratch], [], "1 changed since {since}, where the branch left its upstream; "
+                                   "--all reads all {n_more} files")
+
+        # what is done to the clone (returns what clang-tidy must read, the
+        # units that check-static must name, the scope line), the arguments
+        cases = [
+            ("a changed unit", change_unit, []),
+            ("a changed header, committed", commit_header, []),
+            ("a new header, not yet added to git", new_header, []),
+            ("nothing changed", nothing, []),
+            ("a unit renamed without reconfiguring, --all", rename_all, ["--all"]),
+            ("a unit renamed without reconfiguring", rename_changed, []),
+            ("a new unit, not in git nor in the compile commands, --all", untracked_lacked, ["--all"]),
+            ("a new unit, not in git, in the compile commands", untracked_held, []),
+        ]
+        for name, change, args in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as top:
+                clone = Clone(top)
+                n = len(clone.units)
+                read, named, scope = change(clone)
+                status, scope_line, err, calls = clone.check_static(args)
+                expected_calls = [[os.path.join(clone.spelled, u) for u in sorted(read)]] if read else []
+                self.assertEqual(
+                    (status, scope_line, err, [call["read"] for call in calls]),
+                    (1 if named else 0,
+                     ["check-static: clang-tidy (%s)" % scope.format(since=clone.since, n=n, n_less=n - 1,
+                                                                     n_more=n + 1)],
+                     "".join(not_in_commands(u) for u in named), expected_calls))
+
+    def test_the_header_filter_takes_the_trees_headers_wherever_it_is(self):
+        # where the clone is in a new directory, and whether its compile
+        # commands reach it through a symbolic link to that directory
+        cases = [("work/clone", False), ("src/clone", False), ("c++ (1)/src/clone", False), ("src/clone", True)]
+        for where, through_a_link in cases:
+            with self.subTest(where=where, through_a_link=through_a_link), tempfile.TemporaryDirectory() as top:
+                if through_a_link:
+                    os.mkdir(os.path.join(top, "real"))
+                    os.symlink(os.path.join(top, "real"), os.path.join(top, "link"))
+                    clone = Clone(os.path.join(top, "real"), where, reached_as=os.path.join(top, "link"))
+                else:
+                    clone = Clone(top, where)
+                status, _, err, calls = clone.check_static(["--all"])
+                self.assertEqual((status, err, len(calls)), (0, "", 1))
+                self.assertEqual(calls[0]["read"], [os.path.join(clone.spelled, u) for u in clone.units])
+                header_filter = calls[0]["header_filter"]
+                if header_filter is None:
+                    # Without one, clang-tidy takes .clang-tidy's, or none.
+                    with open(os.path.join(clone.path, ".clang-tidy")) as f:
+                        found = re.search(r"^HeaderFilterRegex:\s*'([^']*)'", f.read(), re.M)
+                    header_filter = found.group(1) if found else None
+                tree, beside = clone.spelled, os.path.dirname(clone.spelled)
+                headers = {
+                    tree + "/src/text/utf8.h": True,
+                    tree + "/tests/unit/test_helpers.h": True,
+                    tree + "/bench/launchd_print.h": True,
+                    "/usr/include/gtest/gtest.h": False,
+                    "/usr/src/googletest/googletest/include/gtest/gtest.h": False,
+                    tree + "/build/_deps/googletest-src/googletest/include/gtest/gtest.h": False,
+                    beside + "/src/other.h": False,
+                    beside + "/tests/other.h": False,
+                }
+                reported = {h: header_filter is not None and re.search(header_filter, h) is not None
+                            for h in headers}
+                self.assertEqual(reported, headers, "header filter %r" % header_filter)
+
+
+if __name__ == "__main__":
+    if not sys.platform.startswith("linux"):
+        print("skipped: tools/check-static runs on Linux only")
+        sys.exit(77)
+    if shutil.which("git") is None or not os.path.exists(os.path.join(ROOT, ".git")):
+        print("skipped: needs git and a git checkout of the tree to clone")
+        sys.exit(77)
+    run_suite()

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -74,11 +75,11 @@ bool refused_for_now(const ChildOutput& output) {
 }
 
 // The pause between two questions of the wait.
-constexpr long QUESTION_PAUSE_MS = 100;
+constexpr std::chrono::milliseconds QUESTION_PAUSE{100};
 // The pause before a refused load is run again: installers that ride the
 // refusal out retry every 0.5 to 2 s, and launchd was seen to lift it
 // within about 5 s, so a retry comes at most half a second after it does.
-constexpr long RETRY_PAUSE_MS = 500;
+constexpr std::chrono::milliseconds RETRY_PAUSE{500};
 
 // launchctl print's exit status for a label that launchd does not hold.
 constexpr int PRINT_NOT_FOUND = 113;
@@ -92,25 +93,16 @@ enum class PrintAnswer {
             // cut it off
 };
 
-// Asks "launchctl print system/DAEMON_LABEL" by `deadline_ms`, its output
+// Asks "launchctl print system/DAEMON_LABEL" by `deadline`, its output
 // thrown away.
-PrintAnswer ask_print(const char* program, long deadline_ms) {
+PrintAnswer ask_print(const char* program, Deadline deadline) {
   const std::string target = std::string("system/") + DAEMON_LABEL;
   const char* const argv[] = {"launchctl", "print", target.c_str(), nullptr};
   Expected<StartedChild> child = start_child(program, argv, ChildOutputs::Discarded);
   if (!child.ok()) return PrintAnswer::NoAnswer;
-  const Expected<BoundedExit> exit = finish_child_by(std::move(*child), deadline_ms);
+  const Expected<BoundedExit> exit = finish_child_by(std::move(*child), deadline);
   if (!exit.ok() || !exit->in_time || !WIFEXITED(exit->wait_status)) return PrintAnswer::NoAnswer;
   return WEXITSTATUS(exit->wait_status) == PRINT_NOT_FOUND ? PrintAnswer::Gone : PrintAnswer::NotGone;
-}
-
-// Pauses for `pause_ms`, or until `deadline_ms` if that comes sooner. False
-// when the deadline has passed, or the clock or the sleep failed.
-bool pause_before(long deadline_ms, long pause) {
-  const long now = monotonic_ms();
-  if (now < 0 || now >= deadline_ms) return false;
-  const long left = deadline_ms - now;
-  return pause_ms(left < pause ? left : pause);
 }
 
 }  // namespace
@@ -121,25 +113,24 @@ Status run_launchctl(LaunchctlAction action, const char* program) {
   return Status();
 }
 
-Status load_once_released(const char* program, long limit_ms) {
-  // Without a clock the wait could not be bounded, so it is not begun.
-  const long start = monotonic_ms();
-  const long deadline = start < 0 ? start : start + limit_ms;
-  if (start >= 0) {
-    PrintAnswer answer = ask_print(program, deadline);
-    while (answer == PrintAnswer::NotGone && pause_before(deadline, QUESTION_PAUSE_MS)) {
-      answer = ask_print(program, deadline);
-    }
+Status load_once_released(const char* program, Clock::duration limit) {
+  const Deadline deadline = Clock::now() + limit;
+  PrintAnswer answer = ask_print(program, deadline);
+  while (answer == PrintAnswer::NotGone) {
+    pause_until(deadline, QUESTION_PAUSE);
+    if (Clock::now() >= deadline) break;
+    answer = ask_print(program, deadline);
   }
   for (;;) {
     ZUV_TRY_ASSIGN(const ChildOutput output, run(LaunchctlAction::Load, program));
     if (!failed(output)) return Status();
     // Tried again only while launchd says the label is gone: a load refused
     // because the label is still held would be refused again.
-    if (start < 0 || !refused_for_now(output) || monotonic_ms() >= deadline ||
-        ask_print(program, deadline) != PrintAnswer::Gone || !pause_before(deadline, RETRY_PAUSE_MS)) {
+    if (!refused_for_now(output) || Clock::now() >= deadline ||
+        ask_print(program, deadline) != PrintAnswer::Gone) {
       return Error(words_of(LaunchctlAction::Load).failure);
     }
+    pause_until(deadline, RETRY_PAUSE);
   }
 }
 

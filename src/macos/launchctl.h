@@ -2,7 +2,10 @@
 // and whether it still holds it.
 #pragma once
 
+#include <chrono>
+
 #include "errors/error.h"
+#include "process/clock.h"
 
 namespace zuv {
 
@@ -25,7 +28,7 @@ Status run_launchctl(LaunchctlAction action, const char* program = LAUNCHCTL_PAT
 
 // launchd kills a job's old daemon once its exit timeout (20 s by default)
 // has passed; the wait gives up with a margin beyond that.
-inline constexpr long RELEASE_WAIT_LIMIT_MS = 30000;
+inline constexpr std::chrono::milliseconds RELEASE_WAIT_LIMIT{30000};
 
 // Has launchd load the daemon's job once it has let the old one go, within
 // `limit_ms` from the first question; the manual page describes the wait
@@ -40,6 +43,6 @@ inline constexpr long RELEASE_WAIT_LIMIT_MS = 30000;
 // run again about every 500 ms while print answers 113 and the bound lasts;
 // any other outcome is the result at once, and the last load's judgement
 // is the result. The load itself is not bounded.
-Status load_once_released(const char* program = LAUNCHCTL_PATH, long limit_ms = RELEASE_WAIT_LIMIT_MS);
+Status load_once_released(const char* program = LAUNCHCTL_PATH, Clock::duration limit = RELEASE_WAIT_LIMIT);
 
 }  // namespace zuv

@@ -29,6 +29,7 @@ class SpawnObject {
  public:
   SpawnObject() : error_(Init(&object_)) {}
   ~SpawnObject() {
+    // Destroy fails only for an object that was never initialised.
     if (error_ == 0) (void)Destroy(&object_);
   }
   SpawnObject(const SpawnObject&) = delete;
@@ -110,33 +111,12 @@ Status drain(Stream (&streams)[2]) {
   }
 }
 
-// Milliseconds left until `deadline_ms`, 0 once it has passed; the clock's
-// failure as an OS error.
-Expected<long> ms_left(long deadline_ms) {
-  const long now = monotonic_ms();
-  if (now < 0) return Error::os(errno);
-  return now < deadline_ms ? deadline_ms - now : 0;
-}
-
-// Waits for `pid` to end until `deadline_ms`: true with its status in
-// `status` when it did. The system's own wait for a child's end wakes it
-// as soon as the child has ended, so nothing here sleeps for a set time. A
-// waitpid that the system refuses clears `waitable`: then there is no child
-// of ours left to kill or to wait for.
-Expected<bool> wait_until(pid_t pid, long deadline_ms, int& status, bool& waitable) {
-  for (;;) {
-    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return true;
-    if (ended < 0) {
-      if (errno == EINTR) continue;
-      waitable = false;
-      return Error::os(errno);
-    }
-    ZUV_TRY_ASSIGN(const long left, ms_left(deadline_ms));
-    if (left == 0) return false;
-    const int timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-    if (platform::wait_for_child_end(pid, timeout) != 0 && errno != EINTR) return Error::os(errno);
-  }
+// The milliseconds from now until `deadline`, for a wait that takes them
+// as an int: 0 once it has passed.
+int ms_until(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 }  // namespace
@@ -215,22 +195,34 @@ Expected<ChildOutput> collect_child_output(StartedChild child) {
   return output;
 }
 
-Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms) {
+Expected<BoundedExit> finish_child_by(StartedChild child, Deadline deadline) {
   // Nobody reads them: a child still writing to them ends (EPIPE or SIGPIPE
   // at its default) rather than blocking.
   child.stdout_pipe_.reset();
   child.stderr_pipe_.reset();
-  BoundedExit exit;
-  bool waitable = true;
-  Expected<bool> in_time = wait_until(child.pid_, deadline_ms, exit.wait_status, waitable);
-  if (!waitable) {
-    (void)child.release_pid();
-    return in_time.take_error();
-  }
-  if (in_time.ok() && *in_time) {
-    (void)child.release_pid();
-    exit.in_time = true;
-    return exit;
+  int wait_error = 0;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(child.pid_, &status, WNOHANG);
+    if (ended == child.pid_) {
+      (void)child.release_pid();
+      return BoundedExit{true, status};
+    }
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0) {
+      // Refused (as ECHILD): there is no child of ours to kill or wait for.
+      const int error = errno;
+      (void)child.release_pid();
+      return Error::os(error);
+    }
+    const int timeout = ms_until(deadline);
+    if (timeout == 0) break;
+    // The system's own wait wakes as soon as the child has ended, so nothing
+    // here sleeps for a set time.
+    if (platform::wait_for_child_end(child.pid_, timeout) != 0 && errno != EINTR) {
+      wait_error = errno;
+      break;
+    }
   }
   // The child is ours and not yet reaped, so its pid names no other
   // process; killed, it ends at once, and the wait in reap is short.
@@ -238,9 +230,9 @@ Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms) {
   // one is; the reap below would then wait for its own end.
   (void)::kill(child.pid_, SIGKILL);
   Expected<int> reaped = child.reap();
-  if (!in_time.ok()) return in_time.take_error();
+  if (wait_error != 0) return Error::os(wait_error);
   if (!reaped.ok()) return reaped.take_error();
-  return exit;
+  return BoundedExit{false, 0};
 }
 
 }  // namespace zuv

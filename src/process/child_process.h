@@ -6,6 +6,7 @@
 #include "errors/error.h"
 #include "io/unique_fd.h"
 #include "process/captured_bytes.h"
+#include "process/clock.h"
 
 namespace zuv {
 
@@ -48,7 +49,7 @@ class StartedChild {
 
  private:
   friend Expected<ChildOutput> collect_child_output(StartedChild child);
-  friend Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms);
+  friend Expected<BoundedExit> finish_child_by(StartedChild child, Deadline deadline);
   // Closes both pipes, then waits for the child (an interrupted wait is
   // repeated) and yields its wait status; the child is no longer owned.
   Expected<int> reap();
@@ -79,14 +80,13 @@ Expected<StartedChild> start_child(const char* program, const char* const* argv,
 // (the pipes are closed first, and that error is returned).
 Expected<ChildOutput> collect_child_output(StartedChild child);
 
-// Waits for the child's end by `deadline_ms` (on monotonic_ms()'s clock),
-// for a child started with its output Discarded (any pipes it has are
-// closed first). The child is reaped as soon as it ends, whatever process
-// it left behind. When the deadline comes first, or the wait or the clock
-// fails, the child is killed with SIGKILL and reaped at once, so that a
-// child that never ends holds the caller no longer. A wait that the system
-// refuses (as ECHILD) leaves no child to kill or to wait for; its error is
-// returned.
-Expected<BoundedExit> finish_child_by(StartedChild child, long deadline_ms);
+// Waits for the child's end by `deadline`, for a child started with its
+// output Discarded (any pipes it has are closed first). The child is
+// reaped as soon as it ends, whatever process it left behind. When the
+// deadline comes first, or the wait fails, the child is killed with SIGKILL
+// and reaped at once, so that a child that never ends holds the caller no
+// longer. A wait that the system refuses (as ECHILD) leaves no child to
+// kill or to wait for; its error is returned.
+Expected<BoundedExit> finish_child_by(StartedChild child, Deadline deadline);
 
 }  // namespace zuv

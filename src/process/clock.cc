@@ -6,18 +6,15 @@
 
 namespace zuv {
 
-long monotonic_ms() {
-  timespec now{};
-  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return -1;
-  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-bool pause_ms(long ms) {
-  timespec left{ms / 1000, (ms % 1000) * 1000000};
-  while (::nanosleep(&left, &left) != 0) {
-    if (errno != EINTR) return false;
+void pause_until(Deadline deadline, Clock::duration step) {
+  const Clock::duration left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left < step ? left : step).count();
+  timespec rest{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  // nanosleep fails only when interrupted (then `rest` holds what is left)
+  // or for arguments that these are not.
+  while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
-  return true;
 }
 
 }  // namespace zuv

@@ -1,15 +1,20 @@
 // Time for deadlines: a clock that does not jump with the time of day, and
-// a pause that goes on after a signal.
+// the one pause that the waits use.
 #pragma once
+
+#include <chrono>
 
 namespace zuv {
 
-// Milliseconds since an arbitrary start on CLOCK_MONOTONIC, or -1 when the
-// system refuses the clock.
-long monotonic_ms();
+// steady_clock does not step when the time of day is set (on Linux it is
+// CLOCK_MONOTONIC), and it cannot fail.
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
 
-// Sleeps for `ms` (0 or more), going on after an interruption with the time
-// left. False when the system refused the sleep.
-bool pause_ms(long ms);
+// Sleeps for `step`, or until `deadline` if that comes sooner; returns at
+// once when it has passed. An interrupted sleep goes on with the time left.
+// A sleep that the system refuses ends early: the caller's loop checks its
+// own condition and deadline again, so a pause is never a failure.
+void pause_until(Deadline deadline, Clock::duration step);
 
 }  // namespace zuv

@@ -124,4 +124,10 @@ int open_descriptor_count() {
   return count - 1;  // the directory's own descriptor
 }
 
+long ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+}
+
 }  // namespace zuv::testing

@@ -2,6 +2,7 @@
 // environment, descriptor counts and expected texts.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,7 @@ std::vector<UsageErrorCase> usage_error_cases();
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 int open_descriptor_count();
+// The milliseconds since `start` on the steady clock.
+long ms_since(std::chrono::steady_clock::time_point start);
 
 }  // namespace zuv::testing

@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 
 #include "io/unique_fd.h"
-#include "process/clock.h"
+#include "test_helpers.h"
 
 namespace zuv {
 namespace {
@@ -40,15 +41,15 @@ TEST(WriteAll, WaitsForAFullDescriptorWherePollCannotTell) {
   // The reader comes back after 200 ms and reads to the end.
   size_t read_bytes = 0;
   std::thread reader([&] {
-    (void)pause_ms(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     char buffer[65536];
     ssize_t n = 0;
     while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) read_bytes += static_cast<size_t>(n);
   });
   polls = 0;
-  const long start = monotonic_ms();
+  const auto start = std::chrono::steady_clock::now();
   const Status written = write_all(::write, write_end.get(), std::string(100000, 'y'), poll_that_cannot_tell);
-  const long took = monotonic_ms() - start;
+  const long took = testing::ms_since(start);
   write_end.reset();
   reader.join();
   ASSERT_TRUE(written.ok()) << written.error().message();

@@ -155,9 +155,9 @@ TEST(Launchctl, WaitAsksUntilTheLabelIsGoneWithinItsBound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadScript script(c.answers, "exit 0");
-    const long start = monotonic_ms();
-    EXPECT_TRUE(load_once_released(script.program(), c.limit_ms).ok());
-    const long waited = monotonic_ms() - start;
+    const auto start = Clock::now();
+    EXPECT_TRUE(load_once_released(script.program(), std::chrono::milliseconds(c.limit_ms)).ok());
+    const long waited = testing::ms_since(start);
     script.end_orphan();
     EXPECT_EQ(script.print_args(), "print system/net.talvane.vpn.daemon ");
     // The load follows the wait, whatever ended it.
@@ -177,9 +177,9 @@ TEST(Launchctl, WaitAsksUntilTheLabelIsGoneWithinItsBound) {
   }
   // A launchctl that cannot be started ends the wait at once, and the load
   // fails to start.
-  const long start = monotonic_ms();
+  const auto start = Clock::now();
   EXPECT_EQ(outcome(load_once_released("/nonexistent/launchctl")), "No such file or directory (os error 2)");
-  EXPECT_LT(monotonic_ms() - start, 1000);
+  EXPECT_LT(testing::ms_since(start), 1000);
 }
 
 TEST(Launchctl, ALoadRefusedForNowIsRunAgainWhileTheLabelIsGone) {
@@ -223,9 +223,9 @@ TEST(Launchctl, ALoadRefusedForNowIsRunAgainWhileTheLabelIsGone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadScript script(c.print, c.load);
-    const long start = monotonic_ms();
-    EXPECT_EQ(outcome(load_once_released(script.program(), c.limit_ms)), c.result);
-    const long took = monotonic_ms() - start;
+    const auto start = Clock::now();
+    EXPECT_EQ(outcome(load_once_released(script.program(), std::chrono::milliseconds(c.limit_ms))), c.result);
+    const long took = testing::ms_since(start);
     if (c.loads > 0) {
       EXPECT_EQ(script.loads(), c.loads);
       EXPECT_EQ(script.asked(), c.asked);

@@ -96,9 +96,10 @@ TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
     const char* const argv[] = {"/bin/sh", "-c", c.script.c_str(), nullptr};
     Expected<StartedChild> child = start_child(argv[0], argv, ChildOutputs::Discarded);
     ASSERT_TRUE(child.ok()) << child.error().message();
-    const long start = monotonic_ms();
-    Expected<BoundedExit> exit = finish_child_by(std::move(*child), start + (c.in_time ? 10000 : 500));
-    const long took = monotonic_ms() - start;
+    const auto start = Clock::now();
+    Expected<BoundedExit> exit =
+        finish_child_by(std::move(*child), start + std::chrono::milliseconds(c.in_time ? 10000 : 500));
+    const long took = testing::ms_since(start);
     if (testing::file_exists(grandchild)) {
       ::kill(std::stoi(testing::read_file(grandchild)), SIGKILL);
       ::unlink(grandchild.c_str());
@@ -144,7 +145,7 @@ TEST(ChildProcess, FinishByADeadlineReapsAChildAsSoonAsItEnds) {
   for (int run = 0; run < RUNS; ++run) {
     Expected<StartedChild> child = start_child(argv[0], argv, ChildOutputs::Discarded);
     ASSERT_TRUE(child.ok()) << child.error().message();
-    Expected<BoundedExit> exit = finish_child_by(std::move(*child), monotonic_ms() + 10000);
+    Expected<BoundedExit> exit = finish_child_by(std::move(*child), Clock::now() + std::chrono::seconds(10));
     ASSERT_TRUE(exit.ok() && exit->in_time);
     by_deadline += late_ms();
 
@@ -176,7 +177,7 @@ TEST(ChildProcess, FinishByADeadlineWaitsWithoutSpinning) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
   };
   const double before = cpu_ms();
-  Expected<BoundedExit> exit = finish_child_by(std::move(*child), monotonic_ms() + 1000);
+  Expected<BoundedExit> exit = finish_child_by(std::move(*child), Clock::now() + std::chrono::seconds(1));
   const double used = cpu_ms() - before;
   ASSERT_TRUE(exit.ok());
   EXPECT_FALSE(exit->in_time);

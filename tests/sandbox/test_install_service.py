@@ -794,10 +794,11 @@ class Packaging(SandboxCase):
     def test_uninstall_fails_unless_launchd_says_it_let_the_job_go(self):
         # launchctl modes, what the script says
         cases = [
-            # The job stays loaded, and each question takes 2 s: the 30 s
-            # are the clock's, not 30 questions'.
-            ({"bootout": "exit1-silent", "print_delay_seconds": 2},
-             b"uninstall: launchd still holds the job net.talvane.vpn.daemon after 30 s;"
+            # The job stays loaded, and the clock is stepped back an hour
+            # after the first reading (a date of its own first on PATH): the
+            # bound is 30 questions 1 s apart, which no clock moves.
+            ({"bootout": "exit1-silent"},
+             b"uninstall: launchd still held the job net.talvane.vpn.daemon at each of 30 questions, 1 s apart;"
              b" see: launchctl print system/net.talvane.vpn.daemon\n"),
             # Only 113 says that the label is gone; 1 says nothing.
             ({"print": "exit1-silent"},
@@ -809,10 +810,17 @@ class Packaging(SandboxCase):
                 box = self.make_product()
                 self.assertRun(self.script(box, "postinstall"), UNLOAD_LINE, 0)
                 box.set_modes(**modes)
+                with open(box.path(b"/sandbox/bin/date"), "w") as f:
+                    f.write("#!/bin/sh\n[ -e /sandbox/state/date-read ] && exec /usr/bin/date -d '1 hour ago' \"$@\"\n"
+                            ": > /sandbox/state/date-read\nexec /usr/bin/date \"$@\"\n")
+                os.chmod(box.path(b"/sandbox/bin/date"), 0o755)
                 started = time.monotonic()
-                result = self.script(box, "uninstall")
+                result = box.run([], exec_path=b"/sandbox/bin/uninstall", timeout=60)
                 self.assertLess(time.monotonic() - started, 40)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", said))
+                if modes.get("bootout"):
+                    # 30 questions, and nothing else asked after the bootout.
+                    self.assertEqual(self.verbs(box)[-31:], ["bootout"] + ["print"] * 30)
                 self.assertTrue(os.path.exists(box.path(PRODUCT_DIR)))
                 self.assertIsNotNone(box.job_file())
 

@@ -239,20 +239,25 @@ class Postinstall(MacCase):
 
 class BuildRelease(MacCase):
     def test_signs_checks_and_archives_into_a_directory_of_the_callers(self):
-        box = self.make()
-        os.makedirs(box.path("/work"))
-        result = box.run("/tree/tools/macos/build-release", ["out"], cwd="/work")
-        self.assertEqual((result.returncode, result.stderr.count(b"valid on disk")), (0, 1), result.stderr)
-        self.assertIn("codesign --force --sign - --options runtime /work/out/zuv-setup", box.log())
-        with open(box.path("/work/out/zuv-setup.sha256")) as f:
-            self.assertTrue(f.read().endswith("  zuv-setup\n"))
-        # root:wheel's, and nothing of the files' extended attributes.
-        with tarfile.open(box.path("/work/out/zuv-setup-macos-universal.tar.gz")) as archive:
-            self.assertEqual([(m.name, m.mode, m.uname, m.gname, m.uid, m.gid, m.pax_headers)
-                              for m in archive.getmembers()],
-                             [("zuv-setup", 0o755, "root", "wheel", 0, 0, {}),
-                              ("zuv-setup.sha256", 0o644, "root", "wheel", 0, 0, {})])
-        self.assertTrue(result.stdout.decode().endswith("  zuv-setup-macos-universal.tar.gz\n"))
+        # what the stand-ins show: as built; files that carry a BSD flag
+        # (which bsdtar keeps unless told not to)
+        for env in ({}, {"ZUV_STANDIN_FFLAGS": "hidden"}):
+            with self.subTest(**env):
+                box = self.make()
+                os.makedirs(box.path("/work"))
+                result = box.run("/tree/tools/macos/build-release", ["out"], cwd="/work", **env)
+                self.assertEqual((result.returncode, result.stderr.count(b"valid on disk")), (0, 1), result.stderr)
+                self.assertIn("codesign --force --sign - --options runtime /work/out/zuv-setup", box.log())
+                with open(box.path("/work/out/zuv-setup.sha256")) as f:
+                    self.assertTrue(f.read().endswith("  zuv-setup\n"))
+                # root:wheel's, and nothing of the files' extended attributes
+                # or flags.
+                with tarfile.open(box.path("/work/out/zuv-setup-macos-universal.tar.gz")) as archive:
+                    self.assertEqual([(m.name, m.mode, m.uname, m.gname, m.uid, m.gid, m.pax_headers)
+                                      for m in archive.getmembers()],
+                                     [("zuv-setup", 0o755, "root", "wheel", 0, 0, {}),
+                                      ("zuv-setup.sha256", 0o644, "root", "wheel", 0, 0, {})])
+                self.assertTrue(result.stdout.decode().endswith("  zuv-setup-macos-universal.tar.gz\n"))
 
     def test_fails_a_binary_that_is_not_the_universal_one_at_its_floors(self):
         # what lipo and vtool show, the refusal

@@ -240,8 +240,9 @@ class Postinstall(MacCase):
 class BuildRelease(MacCase):
     def test_signs_checks_and_archives_into_a_directory_of_the_callers(self):
         # what the stand-ins show: as built; files that carry a BSD flag
-        # (which bsdtar keeps unless told not to)
-        for env in ({}, {"ZUV_STANDIN_FFLAGS": "hidden"}):
+        # (which bsdtar keeps unless told not to); an x86_64 slice that
+        # names macOS by LC_BUILD_VERSION
+        for env in ({}, {"ZUV_STANDIN_FFLAGS": "hidden"}, {"ZUV_STANDIN_PLATFORM_X86_64": "MACOS"}):
             with self.subTest(**env):
                 box = self.make()
                 os.makedirs(box.path("/work"))
@@ -268,6 +269,10 @@ class BuildRelease(MacCase):
             ({"ZUV_STANDIN_MIN_ARM64": "15.0"}, b"the arm64 slice needs macOS 15.0, not 11.0"),
             ({"ZUV_STANDIN_MIN_X86_64": "10.15"}, b"the x86_64 slice needs macOS 10.15, not 10.13"),
             ({"ZUV_STANDIN_NO_RUNTIME": "1"}, b"the x86_64 slice lacks the hardened runtime"),
+            ({"ZUV_STANDIN_PLATFORM_ARM64": "IOS"}, b"the arm64 slice is built for IOS, not for macOS"),
+            ({"ZUV_STANDIN_PLATFORM_X86_64": "MACCATALYST"}, b"the x86_64 slice is built for MACCATALYST, not for macOS"),
+            ({"ZUV_STANDIN_PLATFORM_ARM64": "MACOS MACCATALYST"},
+             b"the arm64 slice is built for MACCATALYST, not for macOS"),
         ]
         for env, refusal in cases:
             with self.subTest(**env):

@@ -248,17 +248,50 @@ class BuildRelease(MacCase):
                 os.makedirs(box.path("/work"))
                 result = box.run("/tree/tools/macos/build-release", ["out"], cwd="/work", **env)
                 self.assertEqual((result.returncode, result.stderr.count(b"valid on disk")), (0, 1), result.stderr)
-                self.assertIn("codesign --force --sign - --options runtime /work/out/zuv-setup", box.log())
+                # Signed with the hardened runtime where it was made, in a
+                # directory of its own in out/, which is gone at the end.
+                signed = [line for line in box.log() if line.startswith("codesign --force")]
+                self.assertEqual(len(signed), 1, box.log())
+                self.assertRegex(signed[0], r"^codesign --force --sign - --options runtime /work/out/\.build-release\.\w+/zuv-setup$")
+                self.assertEqual(sorted(os.listdir(box.path("/work/out"))),
+                                 ["zuv-setup", "zuv-setup-macos-universal.tar.gz", "zuv-setup.sha256"])
                 with open(box.path("/work/out/zuv-setup.sha256")) as f:
                     self.assertTrue(f.read().endswith("  zuv-setup\n"))
-                # root:wheel's, and nothing of the files' extended attributes
-                # or flags.
+                # root:wheel's regular files, and nothing of the files'
+                # extended attributes or flags.
                 with tarfile.open(box.path("/work/out/zuv-setup-macos-universal.tar.gz")) as archive:
-                    self.assertEqual([(m.name, m.mode, m.uname, m.gname, m.uid, m.gid, m.pax_headers)
+                    self.assertEqual([(m.name, m.type, m.mode, m.uname, m.gname, m.uid, m.gid, m.pax_headers)
                                       for m in archive.getmembers()],
-                                     [("zuv-setup", 0o755, "root", "wheel", 0, 0, {}),
-                                      ("zuv-setup.sha256", 0o644, "root", "wheel", 0, 0, {})])
+                                     [("zuv-setup", tarfile.REGTYPE, 0o755, "root", "wheel", 0, 0, {}),
+                                      ("zuv-setup.sha256", tarfile.REGTYPE, 0o644, "root", "wheel", 0, 0, {})])
                 self.assertTrue(result.stdout.decode().endswith("  zuv-setup-macos-universal.tar.gz\n"))
+
+    def test_replaces_links_in_the_directory_and_writes_through_none(self):
+        box = self.make()
+        os.makedirs(box.path("/work/out"))
+        os.makedirs(box.path("/elsewhere/dir"))
+        with open(box.path("/elsewhere/secret"), "w") as f:
+            f.write("root's own\n")
+        os.chmod(box.path("/elsewhere/secret"), 0o600)
+        # a link to a root-owned file, a dangling link, a link to a directory
+        os.symlink("/elsewhere/secret", box.path("/work/out/zuv-setup"))
+        os.symlink("/elsewhere/gone", box.path("/work/out/zuv-setup.sha256"))
+        os.symlink("/elsewhere/dir", box.path("/work/out/zuv-setup-macos-universal.tar.gz"))
+        result = box.run("/tree/tools/macos/build-release", ["out"], cwd="/work")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name in ("zuv-setup", "zuv-setup.sha256", "zuv-setup-macos-universal.tar.gz"):
+            self.assertFalse(os.path.islink(box.path("/work/out/" + name)), name)
+            self.assertTrue(os.path.isfile(box.path("/work/out/" + name)), name)
+        # Nothing outside out/ was written, chmodded or signed.
+        with open(box.path("/elsewhere/secret")) as f:
+            self.assertEqual(f.read(), "root's own\n")
+        self.assertEqual(os.stat(box.path("/elsewhere/secret")).st_mode & 0o7777, 0o600)
+        self.assertEqual(sorted(os.listdir(box.path("/elsewhere"))), ["dir", "secret"])
+        self.assertEqual(os.listdir(box.path("/elsewhere/dir")), [])
+        self.assertFalse([line for line in box.log() if "/elsewhere" in line])
+        with tarfile.open(box.path("/work/out/zuv-setup-macos-universal.tar.gz")) as archive:
+            self.assertEqual([(m.name, m.type) for m in archive.getmembers()],
+                             [("zuv-setup", tarfile.REGTYPE), ("zuv-setup.sha256", tarfile.REGTYPE)])
 
     def test_fails_a_binary_that_is_not_the_universal_one_at_its_floors(self):
         # what lipo and vtool show, the refusal
@@ -282,6 +315,8 @@ class BuildRelease(MacCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertTrue(result.stderr.endswith(b"build-release: " + refusal + b"\n"), result.stderr)
                 self.assertFalse(os.path.exists(box.path("/work/out/zuv-setup-macos-universal.tar.gz")))
+                # Nothing is left of what it made.
+                self.assertEqual(os.listdir(box.path("/work/out")), [])
 
 
 class TestOnMacSystem(MacCase):

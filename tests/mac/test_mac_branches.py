@@ -350,6 +350,20 @@ class TestOnMacSystem(MacCase):
         self.assertEqual(verbs[-1], "bootout")
         self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
+    def test_without_a_binary_builds_the_tree_first(self):
+        box = self.make_with_private_tmp()
+        box.set_modes(daemon="background")
+        # A build left from another commit, which installs nothing.
+        os.makedirs(box.path("/tree/build-mac/src"))
+        with open(box.path("/tree/build-mac/src/zuv-setup"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(box.path("/tree/build-mac/src/zuv-setup"), 0o755)
+        result = box.run("/tree/tools/macos/test-on-mac", ["--system"], ZUV_SYSTEM_TEST="1")
+        out = result.stdout.decode()
+        self.assertEqual((result.returncode, result.stderr), (0, b""), out)
+        self.assertTrue(out.endswith("\n0 of 14 checks failed\n"), out)
+        self.assertEqual(box.log(), ["cmake --preset mac", "cmake --build --preset mac -j " + str(os.cpu_count())])
+
     def test_the_packagers_path_installs_and_uninstalls(self):
         box = self.make_with_private_tmp()
         box.set_modes(daemon="background")

@@ -394,6 +394,9 @@ class TestOnMacSystem(MacCase):
             with open(box.path(job), "w") as f:
                 f.write("<plist/>")
 
+        def job_file_a_dangling_link(box):
+            os.symlink("/tmp/nothing-here.plist", box.path(job))
+
         def binary_not_executable(box):
             os.chmod(box.path("/opt/vpn/zuv-setup"), 0o644)
 
@@ -403,6 +406,7 @@ class TestOnMacSystem(MacCase):
             (print_cannot_tell, "launchctl print system/" + label + " exited with status 1, so whether it is loaded"
                                 " is not known; not touching it"),
             (job_file_there, job + " exists on this machine; not touching it"),
+            (job_file_a_dangling_link, job + " is a symbolic link on this machine; not touching it"),
             (binary_not_executable, "/opt/vpn/zuv-setup is not an executable file"),
         ]
         for prepare, refusal in cases:
@@ -415,6 +419,7 @@ class TestOnMacSystem(MacCase):
                 # It asked, at most, and installed nothing.
                 self.assertLessEqual({c["argv"][0] for c in box.calls()}, {"print"})
                 self.assertEqual(box.job_file(), before)
+                self.assertFalse(os.path.lexists(box.path("/tmp/nothing-here.plist")))
                 self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
 

@@ -40,6 +40,25 @@ TOP_HELP = testdata("help/top.txt")
 NOT_ON_A_MAC = {"nproc", "cmake", "ctest", "sudo", "stat", "uname", "sysctl", "shasum", "launchctl", "tar"}
 
 
+def tree_state(top):
+    """Every entry under TOP (TOP too), with its type and mode, owner, and
+    content or link target."""
+    state = {}
+    for directory, dirs, files in os.walk(top):
+        for name in [""] + dirs + files if directory == top else dirs + files:
+            path = os.path.join(directory, name)
+            info = os.lstat(path)
+            if os.path.islink(path):
+                content = os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    content = f.read()
+            else:
+                content = None
+            state[path] = (info.st_mode, info.st_uid, info.st_gid, content)
+    return state
+
+
 class MacBox:
     """A sandbox holding the tree's scripts at /tree, the stand-ins at
     /standins and, at /macbin, /usr/bin without NOT_ON_A_MAC and EXCLUDED."""
@@ -420,6 +439,39 @@ class TestOnMacSystem(MacCase):
                 self.assertLessEqual({c["argv"][0] for c in box.calls()}, {"print"})
                 self.assertEqual(box.job_file(), before)
                 self.assertFalse(os.path.lexists(box.path("/tmp/nothing-here.plist")))
+                self.assertEqual(os.listdir(box.path("/private/tmp")), [])
+
+    def test_the_packagers_path_never_touches_an_installed_product(self):
+        product = "/Library/PrivilegedHelperTools/net.talvane.vpn"
+
+        def installed(box):
+            os.makedirs(box.path(product + "/logs"))
+            for name, mode in (("zuv-setup", 0o755), ("zuv-vpnd", 0o755), ("logs/today", 0o600)):
+                with open(box.path(product + "/" + name), "w") as f:
+                    f.write("the user's " + name + "\n")
+                os.chmod(box.path(product + "/" + name), mode)
+
+        def a_dangling_link(box):
+            os.makedirs(box.path(os.path.dirname(product)))
+            os.symlink("/tmp/not-yet", box.path(product))
+
+        # what is at the programs' directory, the refusal
+        cases = [
+            (installed, product + " exists on this machine; not touching it"),
+            (a_dangling_link, product + " is a symbolic link on this machine; not touching it"),
+        ]
+        for prepare, refusal in cases:
+            with self.subTest(prepare.__name__):
+                box = self.make_with_private_tmp()
+                prepare(box)
+                before = tree_state(box.path("/Library"))
+                result = box.run("/tree/tools/macos/test-on-mac", ["--package", "/opt/vpn/zuv-setup"],
+                                 ZUV_SYSTEM_TEST="1")
+                self.assertOutcome(result, 2, b"", ("test-on-mac: " + refusal + "\n").encode())
+                # The directory, what it holds, owners and modes, as they were.
+                self.assertEqual(tree_state(box.path("/Library")), before)
+                self.assertFalse(os.path.lexists(box.path("/tmp/not-yet")))
+                self.assertLessEqual({c["argv"][0] for c in box.calls()}, {"print"})
                 self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
 

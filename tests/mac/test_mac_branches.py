@@ -197,11 +197,19 @@ class TestAll(MacCase):
 
 class QuickStart(MacCase):
     def test_names_a_missing_program_and_stops(self):
-        box = self.make(excluded={"c++"})
-        result = box.run("/tree/tools/quick-start")
-        self.assertOutcome(result, 1, b"quick-start: missing: g++ (the tool needs CMake and a C++17 compiler; the Linux"
-                                      b" sandbox also Python 3, util-linux and coreutils)\n", b"")
-        self.assertEqual(box.log(), [])
+        tools = (b"quick-start: missing: Xcode's command-line tools (a C++17 compiler and make);"
+                 b" run: xcode-select --install\n")
+        cmake = b"quick-start: missing: CMake; tools/install-deps names the way to get it on this Mac\n"
+        # what is missing, what it says on standard error
+        cases = [({"c++"}, tools), ({"make"}, tools), ({"cmake"}, cmake), ({"c++", "cmake"}, tools + cmake)]
+        for missing, said in cases:
+            with self.subTest(missing=sorted(missing)):
+                box = self.make(excluded=missing)
+                if "cmake" in missing:
+                    os.unlink(box.path("/standins/cmake"))
+                result = box.run("/tree/tools/quick-start")
+                self.assertOutcome(result, 1, b"", said)
+                self.assertEqual(box.log(), [])
 
     def test_builds_and_shows_how_to_install_changing_nothing(self):
         # With zuv-vpnd beside the built tool, root's alone, as a real

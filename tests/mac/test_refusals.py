@@ -3,9 +3,11 @@
 error, with nothing done: tools/macos/test-on-mac off a Mac, without root
 for --system and without ZUV_SYSTEM_TEST=1; tools/install-deps run by
 another user with something to install (a stand-in apt-get notes any
-call). Each script runs from a copy in a tree that every user can reach,
-since the tree itself may stand where only root can (a clone in /root); the
-refusals come before a script reads anything else of its tree. Then what
+call); and a sandbox suite started as root on Linux where no sandbox can
+be made, which fails with the cause (status 1), never skips. Each script
+runs from a copy in a tree that every user can reach, since the tree itself
+may stand where only root can (a clone in /root); the refusals come before
+a script reads anything else of its tree. Then what
 tools/install-deps does as root on Debian 12, in a throw-away root
 (tests/sandbox/run-in-sandbox) whose dpkg-query and apt-get are stand-ins
 (apt_standin.py): what it counts as installed, what it records for the
@@ -214,6 +216,31 @@ class InstallDepsOnDebian(unittest.TestCase):
                 self.assertEqual(result[:5], (status, stdout, stderr, calls, record_after))
                 if change is None or "remove" in change:
                     self.assertEqual(result[5], dpkg)
+
+
+class SandboxSuites(unittest.TestCase):
+    SUITES = ["tests/mac/test_mac_branches.py", "tests/sandbox/test_install_service.py",
+              "tests/sandbox/test_fault_sweep.py"]
+
+    def test_a_sandbox_suite_as_root_where_none_can_be_made_fails_with_the_cause(self):
+        # As root (of a user namespace of its own) on Linux, where no mount
+        # namespace can be made: that namespace allows none.
+        no_mount_namespaces = "echo 0 > /proc/sys/user/max_mnt_namespaces && exec \"$@\""
+        probe = subprocess.run(["unshare", "--user", "--map-root-user", "sh", "-c", no_mount_namespaces, "sh", "true"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no user namespace whose mount namespaces can be limited can be made here: "
+                          + probe.stderr.decode(errors="replace").strip())
+        for suite in self.SUITES:
+            with self.subTest(suite=suite):
+                result = subprocess.run(["unshare", "--user", "--map-root-user", "sh", "-c", no_mount_namespaces, "sh",
+                                         sys.executable, os.path.join(ROOT, suite), "/nonexistent/zuv-setup"],
+                                        capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+                name = os.path.basename(suite).encode()
+                self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr)
+                self.assertRegex(result.stderr, rb"\A" + name + rb": cannot make a sandbox: a private mount namespace"
+                                 rb" cannot be made: unshare: unshare failed: No space left on device\n\Z")
+
 
 if __name__ == "__main__":
     if not sys.platform.startswith("linux"):

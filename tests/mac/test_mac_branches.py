@@ -366,15 +366,23 @@ class TestOnMacSystem(MacCase):
         self.assertEqual(len(took), 3, out)
         # The second met the old daemon's 3 s teardown, and waited for it.
         self.assertGreaterEqual(took[1], 2.5)
-        # By hand: print said 113 once the daemon had taken its 3 s, and the
-        # stand-in took the load at once.
-        asked = [line for line in out.splitlines() if line.startswith("test-on-mac: by hand, print answered 113 ")]
-        self.assertEqual(len(asked), 1, out)
-        self.assertTrue(asked[0].endswith(" s after the unload of the running job; a load at once then said: nothing"),
-                        asked[0])
-        self.assertGreaterEqual(float(asked[0].split()[6]), 2.5)
-        verbs = [c["argv"][0] for c in box.calls()]
-        self.assertEqual(verbs[-1], "bootout")
+        # The reload measured by hand: print said 0 until the daemon had
+        # taken its 3 s, then 113, and the stand-in took the load at once.
+        reload = [line for line in out.splitlines() if line.startswith("test-on-mac: reload: ")]
+        self.assertEqual(len(reload), 2, out)
+        self.assertRegex(reload[0], r"^test-on-mac: reload: print answered 0 for (\d+\.\d) s after the unload of the"
+                                    r" running job \((\d+) questions, 0\.1 s apart\), then 113$")
+        self.assertGreaterEqual(float(reload[0].split()[6]), 2.5)
+        self.assertEqual(reload[1], "test-on-mac: reload: launchd refused 0 loads with error 5 after the 113, for 0.0 s;"
+                                    " the next load said: nothing")
+        # The cleanup waited, after its bootout, until launchd had let the
+        # job go (the daemon's 3 s): the last question answered 113.
+        calls = box.calls()
+        verbs = [c["argv"][0] for c in calls]
+        last_bootout = len(verbs) - 1 - verbs[::-1].index("bootout")
+        self.assertGreater(len(verbs), last_bootout + 1)
+        self.assertEqual(set(verbs[last_bootout + 1:]), {"print"})
+        self.assertGreaterEqual(calls[-1]["at"] - calls[last_bootout]["at"], 2.5)
         self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
     def test_without_a_binary_builds_the_tree_first(self):

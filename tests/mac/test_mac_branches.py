@@ -10,13 +10,14 @@ cannot prove the Mac; it runs each branch once, so that a branch that
 never ran is not where the first fault shows. Not run: the scripts stage
 of tools/test-all on a Mac, which needs a git checkout. Every run is in a
 sandbox (tests/sandbox), whose launchctl stand-in plays launchd for
-tools/macos/test-on-mac --system and --package.
+tools/macos/test-launchd, test-package and measure-reload.
 
 Usage: test_mac_branches.py PATH-TO-ZUV-SETUP [TEST...]
 Exits 77 (skipped) when sandboxes cannot be made here, and 1 when
 ZUV_BASH32 names no bash 3.2.
 """
 import json
+import re
 import os
 import shutil
 import subprocess
@@ -358,7 +359,7 @@ class TestOnMacSystem(MacCase):
         box = self.make_with_private_tmp()
         box.set_modes(daemon="background")
         # BINARY relative to where the script is started, not to the tree.
-        result = box.run("/tree/tools/macos/test-on-mac", ["--system", "vpn/zuv-setup"], cwd="/opt", ZUV_SYSTEM_TEST="1")
+        result = box.run("/tree/tools/macos/test-launchd", ["vpn/zuv-setup"], cwd="/opt", ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
         self.assertEqual((result.returncode, result.stderr), (0, b""), out)
         self.assertTrue(out.endswith("\n0 of 14 checks failed\n"), out)
@@ -366,15 +367,6 @@ class TestOnMacSystem(MacCase):
         self.assertEqual(len(took), 3, out)
         # The second met the old daemon's 3 s teardown, and waited for it.
         self.assertGreaterEqual(took[1], 2.5)
-        # The reload measured by hand: print said 0 until the daemon had
-        # taken its 3 s, then 113, and the stand-in took the load at once.
-        reload = [line for line in out.splitlines() if line.startswith("test-on-mac: reload: ")]
-        self.assertEqual(len(reload), 2, out)
-        self.assertRegex(reload[0], r"^test-on-mac: reload: print answered 0 for (\d+\.\d) s after the unload of the"
-                                    r" running job \((\d+) questions, 0\.1 s apart\), then 113$")
-        self.assertGreaterEqual(float(reload[0].split()[6]), 2.5)
-        self.assertEqual(reload[1], "test-on-mac: reload: launchd refused 0 loads with error 5 after the 113, for 0.0 s;"
-                                    " the next load said: nothing")
         # The cleanup waited, after its bootout, until launchd had let the
         # job go (the daemon's 3 s): the last question answered 113.
         calls = box.calls()
@@ -393,7 +385,7 @@ class TestOnMacSystem(MacCase):
         with open(box.path("/tree/build-mac/src/zuv-setup"), "w") as f:
             f.write("#!/bin/sh\nexit 0\n")
         os.chmod(box.path("/tree/build-mac/src/zuv-setup"), 0o755)
-        result = box.run("/tree/tools/macos/test-on-mac", ["--system"], ZUV_SYSTEM_TEST="1")
+        result = box.run("/tree/tools/macos/test-launchd", [], ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
         self.assertEqual((result.returncode, result.stderr), (0, b""), out)
         self.assertTrue(out.endswith("\n0 of 14 checks failed\n"), out)
@@ -402,7 +394,7 @@ class TestOnMacSystem(MacCase):
     def test_the_packagers_path_installs_and_uninstalls(self):
         box = self.make_with_private_tmp()
         box.set_modes(daemon="background")
-        result = box.run("/tree/tools/macos/test-on-mac", ["--package", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+        result = box.run("/tree/tools/macos/test-package", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
         self.assertOutcome(result, 0, None, b"")
         self.assertTrue(out.endswith("\n0 of 11 checks failed\n"), out)
@@ -449,8 +441,8 @@ class TestOnMacSystem(MacCase):
                 box = self.make_with_private_tmp()
                 prepare(box)
                 before = box.job_file()
-                result = box.run("/tree/tools/macos/test-on-mac", ["--system", "/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
-                self.assertOutcome(result, 2, b"", ("test-on-mac: " + refusal + "\n").encode())
+                result = box.run("/tree/tools/macos/test-launchd", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+                self.assertOutcome(result, 2, b"", ("test-launchd: " + refusal + "\n").encode())
                 # It asked, at most, and installed nothing.
                 self.assertLessEqual({c["argv"][0] for c in box.calls()}, {"print"})
                 self.assertEqual(box.job_file(), before)
@@ -481,13 +473,49 @@ class TestOnMacSystem(MacCase):
                 box = self.make_with_private_tmp()
                 prepare(box)
                 before = tree_state(box.path("/Library"))
-                result = box.run("/tree/tools/macos/test-on-mac", ["--package", "/opt/vpn/zuv-setup"],
-                                 ZUV_SYSTEM_TEST="1")
-                self.assertOutcome(result, 2, b"", ("test-on-mac: " + refusal + "\n").encode())
+                result = box.run("/tree/tools/macos/test-package", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+                self.assertOutcome(result, 2, b"", ("test-package: " + refusal + "\n").encode())
                 # The directory, what it holds, owners and modes, as they were.
                 self.assertEqual(tree_state(box.path("/Library")), before)
                 self.assertFalse(os.path.lexists(box.path("/tmp/not-yet")))
                 self.assertLessEqual({c["argv"][0] for c in box.calls()}, {"print"})
+                self.assertEqual(os.listdir(box.path("/private/tmp")), [])
+
+
+class MeasureReload(MacCase):
+    def test_reports_how_long_launchd_held_the_job_and_refused_loads(self):
+        # how long the stand-in refuses a load after print's 113, the
+        # least number of refusals, the least and most time they took
+        cases = [(0, 0, 0.0, 0.0), (2, 3, 1.5, 3.5)]
+        for refused_for, least, shortest, longest in cases:
+            with self.subTest(load_refused_after_gone_seconds=refused_for):
+                box = self.make()
+                os.makedirs(box.path("/private/tmp"))
+                os.chmod(box.path("/private/tmp"), 0o1777)
+                box.set_modes(daemon="background", load_refused_after_gone_seconds=refused_for)
+                result = box.run("/tree/tools/macos/measure-reload", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+                out = result.stdout.decode()
+                self.assertOutcome(result, 0, None, b"")
+                lines = out.splitlines()
+                self.assertEqual(len(lines), 3, out)
+                self.assertRegex(lines[0], r"^measure-reload: install-service ended with status 0 after ")
+                # print said 0 until the daemon had taken its 3 s, then 113.
+                held = re.match(r"^measure-reload: print answered 0 for (\d+\.\d) s after the unload of the running"
+                                r" job \((\d+) questions, 0\.1 s apart\), then 113$", lines[1])
+                self.assertTrue(held, lines[1])
+                self.assertGreaterEqual(float(held.group(1)), 2.5)
+                refused = re.match(r"^measure-reload: launchd refused (\d+) loads with error 5 after the 113, for"
+                                   r" (\d+\.\d) s; the next load said: nothing$", lines[2])
+                self.assertTrue(refused, lines[2])
+                self.assertGreaterEqual(int(refused.group(1)), least)
+                self.assertTrue(shortest <= float(refused.group(2)) <= longest, lines[2])
+                verbs = [c["argv"][0] for c in box.calls()]
+                self.assertEqual(verbs.count("load"), 1 + int(refused.group(1)) + 1)
+                # The job was left loaded by the last load, and the cleanup
+                # booted it out and waited until print answered 113.
+                self.assertIn("bootout", verbs)
+                self.assertEqual(verbs[-1], "print")
+                self.assertIsNone(box.job_file())
                 self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
 

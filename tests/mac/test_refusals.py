@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The refusals that the scripts make on Linux, each one line on standard
-error, with nothing done: tools/macos/test-on-mac off a Mac, without root
-for --system and without ZUV_SYSTEM_TEST=1; tools/install-deps run by
+error, with nothing done: tools/macos/test-on-mac off a Mac, and its
+launchd scripts (test-launchd, test-package, measure-reload) off a Mac,
+without root and without ZUV_SYSTEM_TEST=1; tools/install-deps run by
 another user with something to install (a stand-in apt-get notes any
 call); and a sandbox suite started as root on Linux where no sandbox can
 be made, which fails with the cause (status 1), never skips. Each script
-runs from a copy in a tree that every user can reach, since the tree itself
-may stand where only root can (a clone in /root); the refusals come before
-a script reads anything else of its tree. Then what
+runs from a copy in a tree that every user can reach, since the tree
+itself may stand where only root can (a clone in /root); the refusals come
+before a script reads anything of its tree but what it sources. Then what
 tools/install-deps does as root on Debian 12, in a throw-away root
 (tests/sandbox/run-in-sandbox) whose dpkg-query and apt-get are stand-ins
 (apt_standin.py): what it counts as installed, what it records for the
@@ -36,14 +37,19 @@ import sandbox  # noqa: E402
 NOBODY = 65534
 
 
+# What the scripts source, copied with each.
+SOURCED = ["tools/lib.sh", "tools/macos/for-real.sh"]
+
+
 @contextlib.contextmanager
 def copy_of(script):
-    """A copy of SCRIPT (a path under tools/) in a new tree that every user
-    can reach; yields the tree."""
+    """A copy of SCRIPT (a path under tools/), with what the scripts source,
+    in a new tree that every user can reach; yields the tree."""
     with tempfile.TemporaryDirectory() as tree:
         os.chmod(tree, 0o755)
-        os.makedirs(os.path.join(tree, os.path.dirname(script)))
-        shutil.copy(os.path.join(ROOT, script), os.path.join(tree, script))
+        for name in [script] + SOURCED:
+            os.makedirs(os.path.join(tree, os.path.dirname(name)), exist_ok=True)
+            shutil.copy(os.path.join(ROOT, name), os.path.join(tree, name))
         yield tree
 
 
@@ -60,23 +66,25 @@ def run(tree, script, args, env=None, user=None):
 
 class Refusals(unittest.TestCase):
     def test_test_on_mac_refuses_off_a_mac_and_without_root_or_the_switch(self):
-        not_a_mac = b"test-on-mac: this is not a Mac (Linux); on Linux run tools/test-all\n"
+        def not_a_mac(name):
+            return b"%s: this is not a Mac (Linux); on Linux run tools/test-all\n" % name
+
         # what is run, the environment, as whom (None: as we are), what it must say
-        cases = [([], {}, None, not_a_mac)]
-        for mode in ("--system", "--package"):
+        cases = [("tools/macos/test-on-mac", {}, None, not_a_mac(b"test-on-mac"))]
+        for script in ("tools/macos/test-launchd", "tools/macos/test-package", "tools/macos/measure-reload"):
+            name = os.path.basename(script).encode()
             cases += [
-                ([mode], {"ZUV_SYSTEM_TEST": "1"}, NOBODY,
-                 b"test-on-mac: %s installs a launch daemon and needs root (sudo)\n" % mode.encode()),
-                ([mode], {}, None, b"test-on-mac: %s changes this machine's launchd; set ZUV_SYSTEM_TEST=1 on a "
-                                   b"throw-away VM or CI runner\n" % mode.encode()),
-                ([mode], {"ZUV_SYSTEM_TEST": "1"}, None, not_a_mac),
+                (script, {"ZUV_SYSTEM_TEST": "1"}, NOBODY, b"%s: it installs a launch daemon and needs root (sudo)\n" % name),
+                (script, {}, None, b"%s: it changes this machine's launchd; set ZUV_SYSTEM_TEST=1 on a "
+                                   b"throw-away VM or CI runner\n" % name),
+                (script, {"ZUV_SYSTEM_TEST": "1"}, None, not_a_mac(name)),
             ]
-        for args, env, user, said in cases:
-            with self.subTest(args=args, env=env, user=user):
-                if (user is not None or args) and os.geteuid() != 0:
-                    self.skipTest("the --system and --package rows need root (to be root, or to switch users)")
-                with copy_of("tools/macos/test-on-mac") as tree:
-                    result = run(tree, "tools/macos/test-on-mac", args, env, user)
+        for script, env, user, said in cases:
+            with self.subTest(script=script, env=env, user=user):
+                if (user is not None or script != "tools/macos/test-on-mac") and os.geteuid() != 0:
+                    self.skipTest("the launchd scripts' rows need root (to be root, or to switch users)")
+                with copy_of(script) as tree:
+                    result = run(tree, script, [], env, user)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (2, b"", said))
 
     def test_install_deps_names_the_command_for_root_and_installs_nothing(self):

@@ -52,15 +52,17 @@ Command ProgramArgs::definition() {
   return top;
 }
 
+ProgramArgs ProgramArgs::parse(const std::vector<std::string_view>& args) {
+  const ParseOutcome outcome = parse_command_line(definition(), args);
+  if (!outcome.command) finish_parse(outcome);
+  return ProgramArgs{*outcome.command};
+}
+
 Status main_operation(int argc, char** argv) {
-  const Command definition = ProgramArgs::definition();
   std::vector<std::string_view> args;
   args.reserve(argc > 0 ? static_cast<size_t>(argc) : 0);
   for (int i = 0; i < argc && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
-
-  const ParseOutcome outcome = parse_command_line(definition, args);
-  if (!outcome.command) finish_parse(outcome);
-  return run_command(*outcome.command);
+  return run_command(ProgramArgs::parse(args).command);
 }
 
 }  // namespace zuv

@@ -2,6 +2,9 @@
 // and run the selected subcommand.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "cli/command_tree.h"
 #include "errors/error.h"
 
@@ -16,6 +19,11 @@ struct ProgramArgs {
   // -h/--help at the top and on both subcommands and -V/--version at the
   // top.
   static Command definition();
+
+  // Parses `args` (argument 0 first) against definition(). Help, version
+  // and usage errors are written here and end the process (status 0 or 2),
+  // so what returns always holds a selected subcommand.
+  static ProgramArgs parse(const std::vector<std::string_view>& args);
 };
 
 // Parses the process arguments (raw bytes, argument 0 first). Help, version

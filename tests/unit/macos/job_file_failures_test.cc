@@ -66,18 +66,24 @@ std::string in_child(const std::function<std::string()>& body) {
 }
 
 #ifdef __linux__
-// In a child: a private mount namespace for the mounts of one test. "" on
-// success, or why not.
+// In a child run as root: a private mount namespace for the mounts of one
+// test. "" on success; otherwise a failure with its cause and fix, as the
+// sandbox suites give it, since root on Linux can make one.
 std::string enter_private_mounts() {
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("SKIP: no private mount namespace: ") + std::strerror(errno);
+    return std::string("FAIL: a private mount namespace cannot be made: ") + std::strerror(errno) +
+           "; where / is not a mount point (a chroot), bind-mount the chroot's directory onto itself (mount "
+           "--bind DIR DIR) before entering it";
   }
   return "";
 }
 #endif
 
-#define SKIP_IF_CHILD_COULD_NOT(result) \
-  if ((result).rfind("SKIP: ", 0) == 0) GTEST_SKIP() << (result).substr(6)
+// A child that could not set itself up: skipped for what this system
+// cannot do, failed for what it should.
+#define SKIP_IF_CHILD_COULD_NOT(result)                                     \
+  if ((result).rfind("SKIP: ", 0) == 0) GTEST_SKIP() << (result).substr(6); \
+  if ((result).rfind("FAIL: ", 0) == 0) GTEST_FAIL() << (result).substr(6)
 
 std::string os_chain(int code, const char* kind, const char* message) {
   return joined({std::string("Io(Os { code: ") + std::to_string(code) + ", kind: " + kind + ", message: \"" +

@@ -13,8 +13,9 @@ sandbox (tests/sandbox), whose launchctl stand-in plays launchd for
 tools/macos/test-launchd, test-package and measure-reload.
 
 Usage: test_mac_branches.py PATH-TO-ZUV-SETUP [TEST...]
-Exits 77 (skipped) when sandboxes cannot be made here, and 1 when
-ZUV_BASH32 names no bash 3.2.
+Exits 77 (skipped) off Linux or without root, where no sandbox can be
+made; 1 with the cause when, as root on Linux, one cannot be made, and
+when ZUV_BASH32 names no bash 3.2.
 """
 import json
 import re
@@ -60,12 +61,12 @@ def tree_state(top):
     return state
 
 
-class MacBox:
+class MacBox(sandbox.Sandbox):
     """A sandbox holding the tree's scripts at /tree, the stand-ins at
     /standins and, at /macbin, /usr/bin without NOT_ON_A_MAC and EXCLUDED."""
 
     def __init__(self, excluded=()):
-        self.box = sandbox.Sandbox(TOOL)
+        super().__init__(TOOL)
         if BASH32:
             # A Mac's bash, first on PATH for #!/usr/bin/env bash, and its
             # /bin/sh (bash in POSIX mode).
@@ -88,10 +89,9 @@ class MacBox:
         open(self.path(LOG), "w").close()
         os.chmod(self.path(LOG), 0o666)
 
-    def path(self, inside):
-        return self.box.path(inside).decode()
-
-    def run(self, script, args=(), cwd="/tree", user="", **env):
+    def run_script(self, script, args=(), cwd="/tree", user="", **env):
+        """Runs SCRIPT (a path inside) with ARGS under the Mac's programs;
+        returns the CompletedProcess (bytes)."""
         # bash 3.2 itself; without it, bash at its 3.2 compatibility level,
         # closer to a Mac's bash, though not the same.
         variables = {"PATH": "/bash32:/standins:/macbin:/bin" if BASH32 else "/standins:/macbin:/bin",
@@ -99,25 +99,12 @@ class MacBox:
         if not BASH32:
             variables["BASH_COMPAT"] = "32"
         variables.update(env)
-        return self.box.run(list(args), exec_path=script.encode(), cwd=cwd.encode(), env=variables, user=user,
-                            timeout=120)
+        return self.run(list(args), exec_path=script.encode(), cwd=cwd.encode(), env=variables, user=user,
+                        timeout=120)
 
     def log(self):
         with open(self.path(LOG)) as f:
             return f.read().splitlines()
-
-    # What the launchctl stand-in recorded and was told, as the sandbox has it.
-    def calls(self):
-        return self.box.calls()
-
-    def job_file(self):
-        return self.box.job_file()
-
-    def set_modes(self, **modes):
-        self.box.set_modes(**modes)
-
-    def cleanup(self):
-        self.box.cleanup()
 
 
 class MacCase(unittest.TestCase):
@@ -142,7 +129,7 @@ class Shells(MacCase):
         shown = "echo $BASH_VERSION; set -o | grep posix"
         for shell, mode in (("bash", b"off"), ("/bin/sh", b"on")):
             with self.subTest(shell=shell):
-                result = box.run("/usr/bin/env", [shell, "-c", shown])
+                result = box.run_script("/usr/bin/env", [shell, "-c", shown])
                 self.assertRegex(result.stdout, rb"\A3\.2\.\d+\(1\)-release\nposix +\t" + mode + rb"\n\Z")
 
 
@@ -172,12 +159,12 @@ class InstallDeps(MacCase):
                     env["ZUV_MAC_TRANSLATED"] = "1"
                 if not tools:
                     env["ZUV_MAC_NO_CLT"] = "1"
-                result = box.run("/tree/tools/install-deps", **env)
+                result = box.run_script("/tree/tools/install-deps", **env)
                 said = b"install-deps: everything is installed (GoogleTest comes with the test build)\n"
                 self.assertOutcome(result, status, said if status == 0 else b"", stderr)
         # Xcode's tools there, but no python3 on PATH.
         box = self.make(excluded={"python3"})
-        self.assertOutcome(box.run("/tree/tools/install-deps"), 1, b"",
+        self.assertOutcome(box.run_script("/tree/tools/install-deps"), 1, b"",
                            b"install-deps: missing: Python 3; it comes with Xcode's command-line tools:"
                            b" xcode-select --install\n")
 
@@ -185,7 +172,7 @@ class InstallDeps(MacCase):
 class TestAll(MacCase):
     def test_runs_the_mac_stage_with_its_summary(self):
         box = self.make(excluded={"shellcheck"})
-        result = box.run("/tree/tools/test-all")
+        result = box.run_script("/tree/tools/test-all")
         self.assertOutcome(result, 0)
         out = result.stdout.decode()
         self.assertIn("the scripts stage is skipped: it needs shellcheck and PyYAML", out)
@@ -208,7 +195,7 @@ class QuickStart(MacCase):
                 box = self.make(excluded=missing)
                 if "cmake" in missing:
                     os.unlink(box.path("/standins/cmake"))
-                result = box.run("/tree/tools/quick-start")
+                result = box.run_script("/tree/tools/quick-start")
                 self.assertOutcome(result, 1, b"", said)
                 self.assertEqual(box.log(), [])
 
@@ -224,7 +211,7 @@ class QuickStart(MacCase):
                         f.write("#!/bin/sh\n")
                     os.chmod(box.path("/tree/build-main/src/zuv-vpnd"), 0o755)
                 shutil.copy(os.path.join(ROOT, "README.md"), box.path("/tree/README.md"))
-                result = box.run("/tree/tools/quick-start")
+                result = box.run_script("/tree/tools/quick-start")
                 self.assertOutcome(result, 0)
                 out = result.stdout
                 self.assertTrue(out.startswith(b"quick-start: built build-main/src/zuv-setup (zuv-setup "), out)
@@ -260,7 +247,7 @@ class Postinstall(MacCase):
                 shutil.copy(os.path.join(ROOT, "tests/sandbox/fake_zuv_vpnd.py"), box.path(daemon))
                 for path in ("/Library", "/Library/PrivilegedHelperTools", product, product + "/zuv-setup", daemon):
                     os.chmod(box.path(path), 0o755)
-                result = box.run("/tree/doc/examples/postinstall", ["/tmp/pkg", "/", "/"], ZUV_STANDIN_ACL=acl)
+                result = box.run_script("/tree/doc/examples/postinstall", ["/tmp/pkg", "/", "/"], ZUV_STANDIN_ACL=acl)
                 self.assertOutcome(result, status, b"", stderr)
                 self.assertEqual(bool(box.calls()), status == 0)
 
@@ -274,7 +261,7 @@ class BuildRelease(MacCase):
             with self.subTest(**env):
                 box = self.make()
                 os.makedirs(box.path("/work"))
-                result = box.run("/tree/tools/macos/build-release", ["out"], cwd="/work", **env)
+                result = box.run_script("/tree/tools/macos/build-release", ["out"], cwd="/work", **env)
                 self.assertEqual((result.returncode, result.stderr.count(b"valid on disk")), (0, 1), result.stderr)
                 # Signed with the hardened runtime where it was made, in a
                 # directory of its own in out/, which is gone at the end.
@@ -305,7 +292,7 @@ class BuildRelease(MacCase):
         os.symlink("/elsewhere/secret", box.path("/work/out/zuv-setup"))
         os.symlink("/elsewhere/gone", box.path("/work/out/zuv-setup.sha256"))
         os.symlink("/elsewhere/dir", box.path("/work/out/zuv-setup-macos-universal.tar.gz"))
-        result = box.run("/tree/tools/macos/build-release", ["out"], cwd="/work")
+        result = box.run_script("/tree/tools/macos/build-release", ["out"], cwd="/work")
         self.assertEqual(result.returncode, 0, result.stderr)
         for name in ("zuv-setup", "zuv-setup.sha256", "zuv-setup-macos-universal.tar.gz"):
             self.assertFalse(os.path.islink(box.path("/work/out/" + name)), name)
@@ -339,7 +326,7 @@ class BuildRelease(MacCase):
             with self.subTest(**env):
                 box = self.make()
                 os.makedirs(box.path("/work"))
-                result = box.run("/tree/tools/macos/build-release", ["out"], cwd="/work", **env)
+                result = box.run_script("/tree/tools/macos/build-release", ["out"], cwd="/work", **env)
                 self.assertEqual(result.returncode, 1)
                 self.assertTrue(result.stderr.endswith(b"build-release: " + refusal + b"\n"), result.stderr)
                 self.assertFalse(os.path.exists(box.path("/work/out/zuv-setup-macos-universal.tar.gz")))
@@ -359,7 +346,7 @@ class TestOnMacSystem(MacCase):
         box = self.make_with_private_tmp()
         box.set_modes(daemon="background")
         # BINARY relative to where the script is started, not to the tree.
-        result = box.run("/tree/tools/macos/test-launchd", ["vpn/zuv-setup"], cwd="/opt", ZUV_SYSTEM_TEST="1")
+        result = box.run_script("/tree/tools/macos/test-launchd", ["vpn/zuv-setup"], cwd="/opt", ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
         self.assertEqual((result.returncode, result.stderr), (0, b""), out)
         self.assertTrue(out.endswith("\n0 of 14 checks failed\n"), out)
@@ -385,7 +372,7 @@ class TestOnMacSystem(MacCase):
         with open(box.path("/tree/build-mac/src/zuv-setup"), "w") as f:
             f.write("#!/bin/sh\nexit 0\n")
         os.chmod(box.path("/tree/build-mac/src/zuv-setup"), 0o755)
-        result = box.run("/tree/tools/macos/test-launchd", [], ZUV_SYSTEM_TEST="1")
+        result = box.run_script("/tree/tools/macos/test-launchd", [], ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
         self.assertEqual((result.returncode, result.stderr), (0, b""), out)
         self.assertTrue(out.endswith("\n0 of 14 checks failed\n"), out)
@@ -394,7 +381,7 @@ class TestOnMacSystem(MacCase):
     def test_the_packagers_path_installs_and_uninstalls(self):
         box = self.make_with_private_tmp()
         box.set_modes(daemon="background")
-        result = box.run("/tree/tools/macos/test-package", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+        result = box.run_script("/tree/tools/macos/test-package", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
         out = result.stdout.decode()
         self.assertOutcome(result, 0, None, b"")
         self.assertTrue(out.endswith("\n0 of 11 checks failed\n"), out)
@@ -441,7 +428,7 @@ class TestOnMacSystem(MacCase):
                 box = self.make_with_private_tmp()
                 prepare(box)
                 before = box.job_file()
-                result = box.run("/tree/tools/macos/test-launchd", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+                result = box.run_script("/tree/tools/macos/test-launchd", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
                 self.assertOutcome(result, 2, b"", ("test-launchd: " + refusal + "\n").encode())
                 # It asked, at most, and installed nothing.
                 self.assertLessEqual({c["argv"][0] for c in box.calls()}, {"print"})
@@ -473,7 +460,7 @@ class TestOnMacSystem(MacCase):
                 box = self.make_with_private_tmp()
                 prepare(box)
                 before = tree_state(box.path("/Library"))
-                result = box.run("/tree/tools/macos/test-package", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+                result = box.run_script("/tree/tools/macos/test-package", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
                 self.assertOutcome(result, 2, b"", ("test-package: " + refusal + "\n").encode())
                 # The directory, what it holds, owners and modes, as they were.
                 self.assertEqual(tree_state(box.path("/Library")), before)
@@ -493,7 +480,7 @@ class MeasureReload(MacCase):
                 os.makedirs(box.path("/private/tmp"))
                 os.chmod(box.path("/private/tmp"), 0o1777)
                 box.set_modes(daemon="background", load_refused_after_gone_seconds=refused_for)
-                result = box.run("/tree/tools/macos/measure-reload", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+                result = box.run_script("/tree/tools/macos/measure-reload", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
                 out = result.stdout.decode()
                 self.assertOutcome(result, 0, None, b"")
                 lines = out.splitlines()
@@ -532,7 +519,7 @@ class ReadBack(MacCase):
                 shutil.copy(os.path.join(ROOT, "tests/testdata/daemon-opt-vpn.plist"), box.path("/cases/job.plist"))
                 with open(box.path("/cases/job.json"), "w") as f:
                     json.dump(values, f)
-                result = box.run("/usr/bin/python3", ["/tree/tests/plist_readback.py",
+                result = box.run_script("/usr/bin/python3", ["/tree/tests/plist_readback.py",
                                                       "/tree/tests/testdata/PropertyList-1.0.dtd", "/cases"], CI="true")
                 self.assertEqual(result.returncode, status, result.stdout)
                 lines = result.stdout.decode().splitlines()

@@ -143,8 +143,9 @@ class Sandbox:
             shutil.copy(os.path.join(HERE, "fake_zuv_vpnd.py"), self.path(tool_dir + b"/zuv-vpnd"))
 
     def path(self, inside):
+        """Where INSIDE lies on the host: bytes for bytes, a str for a str."""
         if isinstance(inside, str):
-            inside = inside.encode()
+            return self.root.decode() + inside
         return self.root + inside
 
     def set_modes(self, **modes):

@@ -16,9 +16,10 @@ a signal and never hang:
 - status 1 always with a report on standard error.
 
 Usage: test_fault_sweep.py PATH-TO-ZUV-SETUP
-Exits 77 (skipped) when sandboxes cannot be made here, strace is missing, or
-the tool is an AddressSanitizer build (whose runtime makes system calls of
-its own, and dies by design when they fail).
+Exits 77 (skipped) off Linux or without root, where no sandbox can be
+made, when strace is missing, or when the tool is an AddressSanitizer build
+(whose runtime makes system calls of its own, and dies by design when they
+fail); 1 with the cause when, as root on Linux, a sandbox cannot be made.
 """
 import concurrent.futures
 import os

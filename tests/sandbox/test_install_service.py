@@ -539,7 +539,7 @@ class Packaging(SandboxCase):
             shutil.copy(BASH32, box.path(b"/bin/sh"))
         else:
             os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
-        shutil.copytree(MAC_STANDINS, box.path("/standins").decode())
+        shutil.copytree(MAC_STANDINS, box.path("/standins"))
         for path in (b"", b"/Library", b"/Library/PrivilegedHelperTools", PRODUCT_DIR,
                      PRODUCT_DIR + b"/zuv-setup", PRODUCT_DIR + b"/zuv-vpnd", b"/Library/LaunchDaemons"):
             os.chown(box.path(path), 0, 0)

@@ -27,13 +27,16 @@ bool& capture_on() {
 }
 
 constexpr int MAX_FRAMES = 64;
-// The tool's deepest capture (for the failed write of the job file) lies
-// about 3 KiB below the start-up frame; the reserve is more than twice that,
-// and so covers every capture below install_service's frame too.
+// The tool's deepest captures lie about 3 KiB below the frame where the
+// room is measured (a failed launchctl start 3.0 KiB, the failed write of
+// the job file 2.2 KiB); the reserve is more than twice that, and so covers
+// every capture below install_service's frame too.
 constexpr size_t STACK_RESERVE = size_t{8} << 10;
 
-// What the first capture takes: the reserve, and the loading of the
-// unwinder below it (about 10 KiB measured on Linux), with a margin.
+// What the first capture takes: the reserve, and the first backtrace()
+// below it, which loads the unwinder (about 4.5 KiB measured on Linux),
+// with a margin. (Without this check a crash came below 24 KiB of stack;
+// with it, below 16 KiB.)
 constexpr long FIRST_CAPTURE_ROOM = long{32} << 10;
 
 // The first capture, with STACK_RESERVE bytes of stack held below the

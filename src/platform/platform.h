@@ -13,8 +13,9 @@
 namespace zuv::platform {
 
 // The running executable's path as the system reports it, without the
-// terminating NUL: the path the program was started with, symbolic links
-// unresolved, not necessarily UTF-8. A failure is the OS error that the
+// terminating NUL, symbolic links unresolved, not necessarily UTF-8: on
+// macOS made absolute by the system even after a relative start; on Linux
+// the path the program was started with. A failure is the OS error that the
 // system left (errno).
 Expected<std::string> executable_path();
 

@@ -1,5 +1,6 @@
 // The platform layer on macOS. No Linux build includes it (tools/check-macos
-// compiles it for macOS there), and no test runs it: keep it this small.
+// compiles it for macOS there), and only a Mac runs it (the unit tests reach
+// cloexec_pipe, full_sync and wait_for_child_end): keep it this small.
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <pthread.h>

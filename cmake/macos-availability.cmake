@@ -5,13 +5,19 @@
 # API that is newer than the deployment target is an error, in the C library
 # and in libc++ alike. Nothing is linked here (see macos-cross.cmake).
 #
-# ZUV_MACOS_TARGET: the clang target, e.g. x86_64-apple-macos10.13.
+# CMAKE_OSX_ARCHITECTURES: the one architecture; the deployment target is
+# CMAKE_OSX_DEPLOYMENT_TARGET, the floor that CMakeLists.txt sets unless a
+# preset sets another.
 # ZUV_ZIG: the zig binary, whose lib/libc/include holds the SDK headers.
 set(CMAKE_SYSTEM_NAME Darwin)
-set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZUV_ZIG ZUV_MACOS_TARGET ZUV_LIBCXX_OVERLAY)
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZUV_ZIG ZUV_LIBCXX_OVERLAY)
+if(CMAKE_OSX_ARCHITECTURES AND CMAKE_OSX_DEPLOYMENT_TARGET)
+  # The clang target, e.g. x86_64-apple-macos10.13.
+  set(ZUV_MACOS_TARGET "${CMAKE_OSX_ARCHITECTURES}-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET}")
+endif()
 foreach(zuv_var IN ITEMS ZUV_ZIG ZUV_MACOS_TARGET)
   if(NOT ${zuv_var})
-    message(FATAL_ERROR "macos-availability: set ${zuv_var}")
+    message(FATAL_ERROR "macos-availability: set ${zuv_var} (ZUV_MACOS_TARGET comes from CMAKE_OSX_ARCHITECTURES and CMAKE_OSX_DEPLOYMENT_TARGET)")
   endif()
 endforeach()
 if(NOT EXISTS "${ZUV_ZIG}")

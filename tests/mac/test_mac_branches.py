@@ -144,6 +144,8 @@ class InstallDeps(MacCase):
             ("x86_64 under Rosetta", True, False,
              b"install-deps: missing: CMake; brew install cmake (Homebrew: https://brew.sh)\n", 1),
             ("x86_64", True, True, b"", 0),
+            # A macOS before 11 does not know sysctl.proc_translated: Intel.
+            ("x86_64, no proc_translated", True, False, b"install-deps: missing: CMake; " + cmake_intel + b"\n", 1),
             ("arm64", False, True, b"install-deps: missing: Xcode's command-line tools (Apple's clang, Python 3);"
                                    b" run: xcode-select --install\n", 1),
             ("x86_64", True, False, b"install-deps: missing: CMake; " + cmake_intel + b"\n", 1),
@@ -157,6 +159,8 @@ class InstallDeps(MacCase):
                 env = {"ZUV_MAC_ARCH": arch.split()[0]}
                 if "Rosetta" in arch:
                     env["ZUV_MAC_TRANSLATED"] = "1"
+                if "no proc_translated" in arch:
+                    env["ZUV_MAC_NO_TRANSLATED"] = "1"
                 if not tools:
                     env["ZUV_MAC_NO_CLT"] = "1"
                 result = box.run_script("/tree/tools/install-deps", **env)
@@ -321,6 +325,10 @@ class BuildRelease(MacCase):
             ({"ZUV_STANDIN_PLATFORM_X86_64": "MACCATALYST"}, b"the x86_64 slice is built for MACCATALYST, not for macOS"),
             ({"ZUV_STANDIN_PLATFORM_ARM64": "MACOS MACCATALYST"},
              b"the arm64 slice is built for MACCATALYST, not for macOS"),
+            ({"ZUV_STANDIN_NO_CODE_DIRECTORY": "1"}, b"no code directory in the x86_64 slice"),
+            # The archive check: a header that the options did not keep out.
+            ({"ZUV_STANDIN_PAX": "LIBARCHIVE.xattr.com.apple.quarantine=AQAA"},
+             b"zuv-setup in the archive has pax headers LIBARCHIVE.xattr.com.apple.quarantine, atime, ctime, mtime"),
         ]
         for env, refusal in cases:
             with self.subTest(**env):
@@ -328,7 +336,7 @@ class BuildRelease(MacCase):
                 os.makedirs(box.path("/work"))
                 result = box.run_script("/tree/tools/macos/build-release", ["out"], cwd="/work", **env)
                 self.assertEqual(result.returncode, 1)
-                self.assertTrue(result.stderr.endswith(b"build-release: " + refusal + b"\n"), result.stderr)
+                self.assertIn(b"build-release: " + refusal, result.stderr.splitlines()[-2:], result.stderr)
                 self.assertFalse(os.path.exists(box.path("/work/out/zuv-setup-macos-universal.tar.gz")))
                 # Nothing is left of what it made.
                 self.assertEqual(os.listdir(box.path("/work/out")), [])

@@ -481,7 +481,9 @@ class MeasureReload(MacCase):
     def test_reports_how_long_launchd_held_the_job_and_refused_loads(self):
         # how long the stand-in refuses a load after print's 113, the
         # least number of refusals, the least and most time they took
-        cases = [(0, 0, 0.0, 0.0), (2, 3, 1.5, 3.5)]
+        # (with none refused, the time is that of the one load, which a loaded
+        # machine may stretch past 0.1 s)
+        cases = [(0, 0, 0.0, 1.0), (2, 3, 1.5, 3.5)]
         for refused_for, least, shortest, longest in cases:
             with self.subTest(load_refused_after_gone_seconds=refused_for):
                 box = self.make()

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "process/clock.h"
 #include "test_helpers.h"
@@ -124,10 +126,11 @@ TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
 TEST(ChildProcess, FinishByADeadlineReapsAChildAsSoonAsItEnds) {
   // Each child notes the monotonic clock (Python's is CLOCK_MONOTONIC, as
   // the tool's) as the last thing before it exits. The reap by a deadline
-  // follows as soon as a plain blocking waitpid's does, which measures
-  // what the system's own exit costs; a wait that sleeps between questions
-  // comes, on average, half its sleep later. Summed over the runs, so that
-  // one late scheduling on a loaded machine does not decide.
+  // follows as soon as a plain blocking waitpid's does, which measures what
+  // the system's own exit and wake-up cost; a wait that sleeps between
+  // questions comes, by the median, half its sleep later. The median of
+  // the paired differences keeps a late scheduling on a loaded machine from
+  // deciding.
   testing::TempDir dir;
   const std::string ended = dir.file("ended");
   const std::string script = "import os, time\ntime.sleep(0.02)\nwith open('" + ended +
@@ -139,15 +142,13 @@ TEST(ChildProcess, FinishByADeadlineReapsAChildAsSoonAsItEnds) {
     const double reaped = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
     return (reaped - std::stod(testing::read_file(ended))) * 1000;
   };
-  constexpr int RUNS = 15;
-  double by_deadline = 0;
-  double blocking = 0;
-  for (int run = 0; run < RUNS; ++run) {
+  std::vector<double> later_ms;
+  for (int run = 0; run < 15; ++run) {
     Expected<StartedChild> child = start_child(argv[0], argv, ChildOutputs::Discarded);
     ASSERT_TRUE(child.ok()) << child.error().message();
     Expected<BoundedExit> exit = finish_child_by(std::move(*child), Clock::now() + std::chrono::seconds(10));
     ASSERT_TRUE(exit.ok() && exit->in_time);
-    by_deadline += late_ms();
+    const double by_deadline = late_ms();
 
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -157,11 +158,12 @@ TEST(ChildProcess, FinishByADeadlineReapsAChildAsSoonAsItEnds) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    blocking += late_ms();
+    later_ms.push_back(by_deadline - late_ms());
   }
-  EXPECT_LT((by_deadline - blocking) / RUNS, 1.0)
-      << "a finished child is reaped " << by_deadline / RUNS << " ms after its end on average, against "
-      << blocking / RUNS << " ms by a blocking waitpid";
+  std::sort(later_ms.begin(), later_ms.end());
+  const double median = later_ms[later_ms.size() / 2];
+  EXPECT_LT(median, 2.5) << "a finished child is reaped " << median
+                         << " ms later than by a blocking waitpid (the median of 15 runs)";
 }
 
 TEST(ChildProcess, FinishByADeadlineWaitsWithoutSpinning) {

@@ -50,24 +50,25 @@ bool failed(const ChildOutput& output) {
   return WIFSIGNALED(output.wait_status) || !output.stderr_bytes.bytes().empty();
 }
 
-// Whether a failed load is launchd's refusal for now, which it was seen to
-// lift a few seconds later (after an unload on macOS 26, and on a first
-// installation): every line of standard error is the "... failed: 5:
-// Input/output error" line or the hint that launchctl adds to it. Any other
-// complaint is launchd's last word.
+// Whether a failed load is launchd's refusal for now, which macOS 26 was
+// seen to lift a few seconds later (after a bootout, and on a first
+// installation): its standard error holds the line "Load failed: 5:
+// Input/output error" (or "Bootstrap failed: ..."), and otherwise only the
+// hint that launchctl adds to it. Any other complaint is launchd's last word.
 bool refused_for_now(const ChildOutput& output) {
   if (WIFSIGNALED(output.wait_status)) return false;
-  constexpr std::string_view REFUSAL_END = ": 5: Input/output error";
-  constexpr std::string_view HINT_START = "Try running `launchctl bootstrap`";
+  constexpr std::string_view REFUSALS[] = {"Load failed: 5: Input/output error",
+                                           "Bootstrap failed: 5: Input/output error"};
+  constexpr std::string_view HINT = "Try running `launchctl bootstrap` as root for richer errors.";
   std::string_view rest = output.stderr_bytes.bytes();
   bool refused = false;
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.size() >= REFUSAL_END.size() && line.substr(line.size() - REFUSAL_END.size()) == REFUSAL_END) {
+    if (line == REFUSALS[0] || line == REFUSALS[1]) {
       refused = true;
-    } else if (line.substr(0, HINT_START.size()) != HINT_START) {
+    } else if (line != HINT) {
       return false;
     }
   }

@@ -31,18 +31,19 @@ Status run_launchctl(LaunchctlAction action, const char* program = LAUNCHCTL_PAT
 inline constexpr std::chrono::milliseconds RELEASE_WAIT_LIMIT{30000};
 
 // Has launchd load the daemon's job once it has let the old one go, within
-// `limit_ms` from the first question; the manual page describes the wait
-// and the retried load. First asks "launchctl print system/DAEMON_LABEL"
-// from `program`, judged by its exit status alone, its output thrown away:
-// 113 ends the wait; 0 (the label is held) and any other status (launchctl
+// `limit` from the first question; the manual page describes the wait and
+// the retried load. First asks "launchctl print system/DAEMON_LABEL" from
+// `program`, judged by its exit status alone, its output thrown away: 113
+// ends the wait; 0 (the label is held) and any other status (launchctl
 // could not tell) ask again after about 100 ms; a launchctl that cannot be
-// started or that a signal ended ends it at once, and so does the bound,
-// which cuts a question off too. Then runs the load as run_launchctl does.
-// A load that launchd refuses for now (its standard error nothing but the
-// "failed: 5: Input/output error" line and the hint that follows it) is
-// run again about every 500 ms while print answers 113 and the bound lasts;
-// any other outcome is the result at once, and the last load's judgement
-// is the result. The load itself is not bounded.
+// started, that a signal ended or whose wait failed ends it at once, and so
+// does the bound, which cuts a question off too. Then runs the load as
+// run_launchctl does. A load that launchd refuses for now (its standard
+// error the line "Load failed: 5: Input/output error", or Bootstrap's, and
+// otherwise only launchctl's hint to try bootstrap) is run again, after a
+// question answered 113 and a 500 ms pause, while the bound lasts; any
+// other outcome is the result at once, and the last load's judgement is
+// the result. The load itself is not bounded.
 Status load_once_released(const char* program = LAUNCHCTL_PATH, Clock::duration limit = RELEASE_WAIT_LIMIT);
 
 }  // namespace zuv

@@ -209,6 +209,12 @@ TEST(Launchctl, ALoadRefusedForNowIsRunAgainWhileTheLabelIsGone) {
        30000, "Launchd failed to load config", 1, 1, 0},
       {"an empty line beside the refusal", gone, "echo >&2; " + refusal, 30000,
        "Launchd failed to load config", 1, 1, 0},
+      // Error 5 in another line than launchd's refusal.
+      {"error 5 after another complaint", gone,
+       "echo 'x.plist: Invalid property list: 5: Input/output error' >&2", 30000,
+       "Launchd failed to load config", 1, 1, 0},
+      {"another text after the hint", gone, refusal + "; echo 'Try running `launchctl bootstrap`; x' >&2",
+       30000, "Launchd failed to load config", 1, 1, 0},
       {"another text only", gone, "echo 'Load failed: 37: Operation already in progress' >&2", 30000,
        "Launchd failed to load config", 1, 1, 0},
       {"refused, and a signal ended the load", gone, refusal + "; kill -SEGV $$", 30000,

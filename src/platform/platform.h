@@ -29,7 +29,8 @@ int cloexec_pipe(int fds[2]);
 
 // Waits until the child `pid` (the caller's, not yet reaped) has ended or
 // `timeout_ms` (0 or more) have passed, whichever comes first, and returns
-// without reaping it: the caller asks waitpid then. The system wakes the
+// without reaping it: the caller asks waitpid then. It may return sooner
+// (on macOS after a second at most), so the caller asks in a loop. The system wakes the
 // wait when the child ends (on macOS a kqueue's EVFILT_PROC, on Linux a
 // pidfd). Returns 0, or -1 with errno (EINTR when a signal cut it short).
 int wait_for_child_end(pid_t pid, int timeout_ms);

@@ -57,10 +57,13 @@ int wait_for_child_end(pid_t pid, int timeout_ms) {
   struct kevent watch {};
   EV_SET(&watch, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
   struct kevent event {};
-  const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+  // At most a second a call: should the exit come between the caller's
+  // waitpid and the watch, and the watch miss it, the caller asks again.
+  const int wait_ms = timeout_ms < 1000 ? timeout_ms : 1000;
+  const timespec timeout{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
   // One call registers the watch and waits; a registration that fails comes
-  // back as an event marked EV_ERROR. ESRCH means the child has already
-  // ended (it is there to be reaped).
+  // back as an event marked EV_ERROR. ESRCH means the child is ending or
+  // has ended: the caller's waitpid reaps it, or asks again in a moment.
   if (::kevent(queue.get(), &watch, 1, &event, 1, &timeout) < 0) return -1;
   if ((event.flags & EV_ERROR) != 0 && event.data != 0 && event.data != ESRCH) {
     errno = static_cast<int>(event.data);

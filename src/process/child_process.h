@@ -1,4 +1,5 @@
-// A child process whose standard output and standard error are captured.
+// A child process, its standard output and standard error captured or sent
+// to /dev/null, and the ways to see it to its end.
 #pragma once
 
 #include <sys/types.h>
@@ -29,11 +30,11 @@ struct BoundedExit {
   int wait_status = 0;  // when in_time
 };
 
-// A started child: its process id and the read ends of the pipes on its
-// standard output and standard error. Move-only, and the owner of the child:
-// collect_child_output consumes it, and one that is dropped without being
-// collected closes its pipes and waits for the child, so that no path
-// leaves a zombie behind.
+// A started child: its process id and, when its output is Captured, the
+// read ends of the pipes on its standard output and standard error.
+// Move-only, and the owner of the child: collect_child_output and
+// finish_child_by consume it, and one that is dropped without either closes
+// its pipes and waits for the child, so that no path leaves a zombie behind.
 class StartedChild {
  public:
   StartedChild(pid_t pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe)

@@ -4,7 +4,8 @@ error, with nothing done: tools/macos/test-on-mac off a Mac, and its
 launchd scripts (test-launchd, test-package, measure-reload) off a Mac,
 without root and without ZUV_SYSTEM_TEST=1; tools/install-deps run by
 another user with something to install (a stand-in apt-get notes any
-call); and a sandbox suite started as root on Linux where no sandbox can
+call); tests/bash32/build given an archive that is not bash 3.2.48's;
+and a sandbox suite started as root on Linux where no sandbox can
 be made, which fails with the cause (status 1), never skips. Each script
 runs from a copy in a tree that every user can reach, since the tree
 itself may stand where only root can (a clone in /root); the refusals come
@@ -86,6 +87,27 @@ class Refusals(unittest.TestCase):
                 with copy_of(script) as tree:
                     result = run(tree, script, [], env, user)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (2, b"", said))
+
+    def test_bash32_build_refuses_an_archive_that_is_not_bash_3_2_48(self):
+        # A copy of the archive with one byte changed, and none at all: a
+        # refusal that names the archive, and no build directory made.
+        with open(os.path.join(ROOT, "tests/bash32/bash-3.2.48.tar.gz"), "rb") as f:
+            archive = bytearray(f.read())
+        archive[len(archive) // 2] ^= 1
+        for case, content in (("changed", bytes(archive)), ("missing", None)):
+            with self.subTest(case=case), tempfile.TemporaryDirectory() as tree:
+                os.makedirs(os.path.join(tree, "tests/bash32"))
+                shutil.copy(os.path.join(ROOT, "tests/bash32/build"), os.path.join(tree, "tests/bash32/build"))
+                if content is not None:
+                    with open(os.path.join(tree, "tests/bash32/bash-3.2.48.tar.gz"), "wb") as f:
+                        f.write(content)
+                out = os.path.join(tree, "out")
+                result = subprocess.run([os.path.join(tree, "tests/bash32/build"), out], capture_output=True,
+                                        stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr)
+                said = b"does not match the SHA-256 of bash 3.2.48" if content else b"cannot read"
+                self.assertIn(said, result.stderr)
+                self.assertFalse(os.path.exists(out))
 
     def test_install_deps_names_the_command_for_root_and_installs_nothing(self):
         if os.geteuid() != 0:

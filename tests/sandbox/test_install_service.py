@@ -847,15 +847,27 @@ class ResourceLimits(SandboxCase):
             ("AS=%d" % (192 << 20), {"unload": "flood", "load": "flood", "flood_bytes": 256 << 20},
              no_memory + b"Error: " + no_memory, 1, True),
         ]
-        for limit, modes, stderr, status, loaded in cases:
+        def runnable(limit):
+            return not (limit.startswith("AS=") and asan)
+
+        def run(limit, modes):
+            box = self.make()
+            box.set_modes(**modes)
+            return box.run(["install-service"], launch_options=("--limit", limit), timeout=120), self.verbs(box)
+
+        # Under a descriptor limit the question's launchctl (the Python
+        # stand-in, its output on /dev/null) starts but cannot run, and its
+        # error status tells nothing, so the wait runs its whole bound: the
+        # rows run side by side.
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            futures = {limit: pool.submit(run, limit, modes) for limit, modes, _, _, _ in cases if runnable(limit)}
+        for limit, _, stderr, status, loaded in cases:
             with self.subTest(limit=limit):
-                if limit.startswith("AS=") and asan:
+                if not runnable(limit):
                     self.skipTest("an AddressSanitizer build cannot run under a small RLIMIT_AS")
-                box = self.make()
-                box.set_modes(**modes)
-                result = box.run(["install-service"], launch_options=("--limit", limit), timeout=120)
+                result, verbs = futures[limit].result()
                 self.assertRun(result, stderr, status)
-                self.assertEqual("load" in self.verbs(box), loaded)
+                self.assertEqual("load" in verbs, loaded)
 
     def test_stack_limits_leave_the_old_or_the_new_file_whole(self):
         # Over a loaded job, a new install from /opt/new under a small

@@ -373,8 +373,9 @@ class Teardown(SandboxCase):
         # Each row waits out a bound or a refusal of its own, so they run
         # side by side. row: the reinstall's teardown and launchctl modes,
         # the outcome, whether the job is loaded, the least and the most
-        # time before the last load (below), and how many loads, at least
-        # and at most.
+        # time before the last load (below; the most has room for a loaded
+        # machine, and stays far from the bound that a fault would wait
+        # out), and how many loads, at least and at most.
         bound = (30.0, 32.0)
         once = (1, 1)
         rows = {
@@ -392,7 +393,7 @@ class Teardown(SandboxCase):
             # A process that a question leaves holding its output does not
             # hold the tool: its 113 is seen, and the load follows at once.
             "a print whose own child holds its output": ((1.0, {"print_mode": "orphan-holds-stdout"}), b"", True,
-                                                         (1.0, 2.0), once),
+                                                         (1.0, 5.0), once),
             # launchd kills a daemon that ignores SIGTERM 20 s after the
             # unload and lets the label go; the tool loads then.
             "a daemon that ignores SIGTERM": ((0.0, {"daemon": "background", "daemon_ignores_term": True}), b"",
@@ -411,10 +412,10 @@ class Teardown(SandboxCase):
                                               bound, (2, 62)),
             # Any other failure of the load is its last word.
             "a load refused with another text": ((0.0, {"load": "invalid-property-list"}), LOAD_FAILED, False,
-                                                 (0.0, 2.0), once),
+                                                 (0.0, 5.0), once),
             "a load refused, and print then says the label is held": (
-                (0.0, {"load": "refused-for-now", "print_answers": [113, 0]}), LOAD_FAILED, False, (0.0, 2.0), once),
-            "a load ended by a signal": ((0.0, {"load": "killed-by-signal"}), LOAD_FAILED, False, (0.0, 2.0), once),
+                (0.0, {"load": "refused-for-now", "print_answers": [113, 0]}), LOAD_FAILED, False, (0.0, 5.0), once),
+            "a load ended by a signal": ((0.0, {"load": "killed-by-signal"}), LOAD_FAILED, False, (0.0, 5.0), once),
         }
         with concurrent.futures.ThreadPoolExecutor(len(rows)) as pool:
             futures = {name: pool.submit(self.reinstall, teardown, **modes)

@@ -45,15 +45,10 @@ static ssize_t read_more(int fd, struct capture* capture) {
   return n;
 }
 
-/* Runs /bin/launchctl with ARGV and captures both streams; yields whether
-   the run failed (not started, standard error written, ended by a signal). */
-static int run(char** argv) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+/* Starts /bin/launchctl with ARGV and ACTIONS (destroyed here), the default
+   signals and an empty mask, as the tool starts it; yields posix_spawn's
+   error number. */
+static int spawn(pid_t* pid, char** argv, posix_spawn_file_actions_t* actions) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults, mask;
@@ -64,10 +59,23 @@ static int run(char** argv) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid;
-  int e = posix_spawn(&pid, "/bin/launchctl", &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int e = posix_spawn(pid, "/bin/launchctl", actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(actions);
   posix_spawnattr_destroy(&attributes);
+  return e;
+}
+
+/* Runs /bin/launchctl with ARGV and captures both streams; yields whether
+   the run failed (not started, standard error written, ended by a signal). */
+static int run(char** argv) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return 1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  pid_t pid;
+  int e = spawn(&pid, argv, &actions);
   close(out[1]);
   close(err[1]);
   if (e) return 1;
@@ -110,20 +118,8 @@ static void ask_print(void) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults, mask;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
-  int e = posix_spawn(&pid, "/bin/launchctl", &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int e = spawn(&pid, argv, &actions);
   int status;
   if (!e) waitpid(pid, &status, 0);
 }

@@ -79,7 +79,7 @@ bool refused_for_now(const ChildOutput& output) {
 constexpr std::chrono::milliseconds QUESTION_PAUSE{100};
 // The pause before a refused load is run again: installers that ride the
 // refusal out retry every 0.5 to 2 s, and launchd was seen to lift it
-// within about 5 s, so a retry comes at most half a second after it does.
+// within about 5 s, so a retry comes about half a second after it does.
 constexpr std::chrono::milliseconds RETRY_PAUSE{500};
 
 // launchctl print's exit status for a label that launchd does not hold.

@@ -407,7 +407,8 @@ class Teardown(SandboxCase):
             "a load refused for 3 s on a first installation": (
                 (0.0, {"load_refused_on_first_install_seconds": 3, "first_install": True}), UNLOAD_LINE, True,
                 (3.0, 6.0), (2, 8)),
-            # Refused past the bound: the last load's refusal is the result.
+            # Refused past the bound: the load under way at the bound is the
+            # last, and its refusal the result.
             "a load refused past the bound": ((1.0, {"load_refused_after_gone_seconds": 60}), LOAD_FAILED, False,
                                               bound, (2, 62)),
             # Any other failure of the load is its last word.
@@ -417,12 +418,16 @@ class Teardown(SandboxCase):
                 (0.0, {"load": "refused-for-now", "print_answers": [113, 0]}), LOAD_FAILED, False, (0.0, 5.0), once),
             "a load ended by a signal": ((0.0, {"load": "killed-by-signal"}), LOAD_FAILED, False, (0.0, 5.0), once),
         }
+
+        def reinstall_and_end(teardown, modes):
+            return self.reinstall(teardown, **modes), time.monotonic()
+
         with concurrent.futures.ThreadPoolExecutor(len(rows)) as pool:
-            futures = {name: pool.submit(self.reinstall, teardown, **modes)
+            futures = {name: pool.submit(reinstall_and_end, teardown, modes)
                        for name, ((teardown, modes), _, _, _, _) in rows.items()}
         for name, (_, stderr, should_load, (least, most), (fewest, most_loads)) in rows.items():
             with self.subTest(name):
-                result, calls, loaded = futures[name].result()
+                (result, calls, loaded), ended = futures[name].result()
                 self.assertRun(result, stderr, 1 if stderr and stderr != UNLOAD_LINE else 0)
                 verbs = [c["argv"][0] for c in calls]
                 self.assertEqual(verbs[0], "unload")
@@ -438,8 +443,15 @@ class Teardown(SandboxCase):
                 # unload has ended, so the load comes the least time after
                 # the unload's start at the earliest; the first question
                 # starts once the wait has begun, so the load comes less
-                # than the most time after it.
-                self.assertGreaterEqual(calls[last_load]["at"] - calls[0]["at"], least)
+                # than the most time after it. The last of loads refused
+                # until the bound is the one under way at the bound, which
+                # may have started a moment before it, so such a run is
+                # timed by its end (the stand-in and this suite share a
+                # clock).
+                if loads > 1 and not loaded:
+                    self.assertGreaterEqual(ended - calls[0]["at"], least)
+                else:
+                    self.assertGreaterEqual(calls[last_load]["at"] - calls[0]["at"], least)
                 self.assertLess(calls[last_load]["at"] - calls[1]["at"], most)
 
 

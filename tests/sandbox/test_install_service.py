@@ -828,13 +828,18 @@ class Packaging(SandboxCase):
                     f.write("#!/bin/sh\n[ -e /sandbox/state/date-read ] && exec /usr/bin/date -d '1 hour ago' \"$@\"\n"
                             ": > /sandbox/state/date-read\nexec /usr/bin/date \"$@\"\n")
                 os.chmod(box.path(b"/sandbox/bin/date"), 0o755)
-                started = time.monotonic()
                 result = box.run([], exec_path=b"/sandbox/bin/uninstall", timeout=60)
-                self.assertLess(time.monotonic() - started, 40)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", said))
                 if modes.get("bootout"):
                     # 30 questions, and nothing else asked after the bootout.
                     self.assertEqual(self.verbs(box)[-31:], ["bootout"] + ["print"] * 30)
+                    # 1 s apart: a busy machine only delays a question, so
+                    # each comes 1 s after the last at the earliest, and
+                    # the closest two are less than 1.5 s apart.
+                    asked = [c["at"] for c in box.calls()[-30:]]
+                    gaps = [b - a for a, b in zip(asked, asked[1:])]
+                    self.assertGreaterEqual(min(gaps), 0.9)
+                    self.assertLess(min(gaps), 1.5)
                 self.assertTrue(os.path.exists(box.path(PRODUCT_DIR)))
                 self.assertIsNotNone(box.job_file())
 

@@ -123,6 +123,14 @@ def cases_from(trace):
     return cases, skipped
 
 
+def workers():
+    """How many runs go side by side: two for each processor this suite may
+    use (os.cpu_count() counts the machine's, not those that taskset
+    leaves), since each spends part of its time waiting for the previous
+    job's teardown, and no more than 8, since the suites that ctest runs
+    beside this one time launchctl's questions and wait out bounds."""
+    return min(8, 2 * len(os.sched_getaffinity(0)))
+
 # With a previous job, launchd goes on holding its label this long after the
 # unload, so that the tool asks more than once and pauses between.
 TEARDOWN_SECONDS = 0.3
@@ -238,7 +246,6 @@ def signalled(previous, case):
 
 class FaultSweep(unittest.TestCase):
     def test_every_call_failed_in_turn(self):
-        workers = min(8, os.cpu_count() or 2)
         for previous in (False, True):
             with self.subTest(previous_job_file=previous):
                 result, trace = trace_of(previous)
@@ -254,7 +261,7 @@ class FaultSweep(unittest.TestCase):
                 # once, for 100 ms.
                 paused = any(c[0] == "clock_nanosleep" and "tv_nsec=100000000" in c[3] for c in cases)
                 self.assertEqual(paused, previous)
-                with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+                with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
                     outcomes = list(pool.map(lambda case: (case, judge(previous, case, result[2])), cases))
                 faults = ["%s #%d (%s) with %s: %s" % (c[0], c[1], c[3][:60], c[2], fault)
                           for c, (fault, _) in outcomes if fault]
@@ -269,7 +276,6 @@ class FaultSweep(unittest.TestCase):
         # A Ctrl-C, a dropped session or an installer's kill, as each of the
         # tool's own calls returns: the job file is the previous document or
         # the new one, whole (or still absent), never cut.
-        workers = min(8, os.cpu_count() or 2)
         for previous in (False, True):
             with self.subTest(previous_job_file=previous):
                 _, trace = trace_of(previous)
@@ -279,7 +285,7 @@ class FaultSweep(unittest.TestCase):
                     if own and name != "exit_group":
                         cases += [(name, seen[name], s) for s in ("SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT")]
                 self.assertIn("openat", {c[0] for c in cases})
-                with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+                with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
                     outcomes = list(pool.map(lambda case: (case, signalled(previous, case)), cases))
                 faults = ["%s %s #%d: %s" % (c[2], c[0], c[1], fault) for c, fault in outcomes if fault]
                 self.assertEqual(faults, [])

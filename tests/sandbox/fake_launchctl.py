@@ -67,7 +67,6 @@ it stood at that moment.
 """
 import json
 import os
-import plistlib
 import select
 import signal
 import stat
@@ -229,6 +228,7 @@ def unload_label(label):
 
 
 def real_unload(path):
+    import plistlib  # here and in real_load: print, the most frequent call, reads no job file
     try:
         with open(path, "rb") as f:
             label = plistlib.load(f).get("Label")
@@ -242,6 +242,7 @@ def real_unload(path):
 
 
 def real_load(path):
+    import plistlib
     try:
         info = os.stat(path)
     except OSError as e:

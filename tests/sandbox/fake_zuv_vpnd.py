@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -S
 """A stand-in for the daemon: records how launchd started it and ends; with
 ZUV_DAEMON_IGNORES_TERM set, it ignores SIGTERM and stays until killed."""
 import json

@@ -20,4 +20,6 @@ while read -r key value; do
 done < /proc/self/status
 # The shell exports PWD; the stand-in records the environment as it came.
 /usr/bin/cat /proc/$$/environ > /sandbox/state/launchctl-environ
-exec /usr/bin/python3 /sandbox/bin/fake_launchctl.py "$@"
+# -S: without the site module, which the stand-in does not use (each call
+# starts an interpreter anew).
+exec /usr/bin/python3 -S /sandbox/bin/fake_launchctl.py "$@"

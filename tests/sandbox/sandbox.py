@@ -162,7 +162,7 @@ class Sandbox:
         command = [RUN_IN_SANDBOX.encode(), self.root, library_mode.encode(), user.encode(), b"--",
                    b"/usr/bin/env", b"-i"]
         command += [k.encode() + b"=" + v.encode() for k, v in env.items()]
-        command += [b"/usr/bin/python3", b"/sandbox/bin/launch.py"] + [o.encode() for o in launch_options]
+        command += [b"/usr/bin/python3", b"-S", b"/sandbox/bin/launch.py"] + [o.encode() for o in launch_options]
         command += [cwd, exec_path, argv0]
         command += [a if isinstance(a, bytes) else a.encode() for a in args]
         return subprocess.run(command, stdin=stdin, stdout=subprocess.PIPE, stderr=stderr, timeout=timeout)

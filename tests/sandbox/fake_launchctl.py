@@ -6,7 +6,7 @@ It behaves like the real one in what zuv-setup relies on:
                   specified service" to standard error (exit status 0);
                   of a loaded job, marks it unloaded, silently, and
                   launchd goes on holding its label while the old daemon
-                  exits: for teardown_seconds of modes.json (0 by default).
+                  exits: for teardown_seconds of the modes (0 by default).
                   That hold is what launchd is reported to do after a
                   bootout; whether the legacy unload returns before the
                   teardown ends is not settled, so this is the worse case.
@@ -19,7 +19,7 @@ It behaves like the real one in what zuv-setup relies on:
                   parse as a property list or has no Label; otherwise marks
                   the job loaded and starts its ProgramArguments once, and
                   waits for it to end (up to 30 s); with "daemon":
-                  "background" in modes.json, it leaves the daemon running,
+                  "background" in the modes, it leaves the daemon running,
                   and an unload sends it SIGTERM and holds the label until
                   it has ended.
   print system/LABEL  exits 0 with the job's state on standard output while
@@ -28,8 +28,9 @@ It behaves like the real one in what zuv-setup relies on:
   bootout system/LABEL  of a loaded job, unloads it as unload does;
                   otherwise exits 3 with "Boot-out failed" on standard error.
 
-/sandbox/state/modes.json can replace the behaviour per verb (unload, load,
-print, bootout):
+/sandbox/state/modes, a dict as Python's repr() writes it (sandbox.py's
+set_modes), can replace the behaviour per verb (unload, load, print,
+bootout):
   stdout-only, exit1-silent, newline-stderr, flood (flood_bytes to each
   stream, interleaved in 64 KiB writes), close-stdout-early (closes standard
   output, then writes 1 MiB to standard error), killed-by-signal (ends
@@ -40,7 +41,7 @@ print, bootout):
   "Load failed: 5" lines on standard error, exit status 0),
   invalid-property-list (load only: "PATH: Invalid property list" on
   standard error, exit status 0).
-Other keys of modes.json:
+Other keys of the modes:
   print_answers   a list of exit statuses that the first questions of
                   print answer, in order, each with a line on standard
                   error; then print is itself again;
@@ -64,11 +65,14 @@ Every call is appended to /sandbox/state/calls.jsonl: argv, the time on the
 monotonic clock, uid, the open
 descriptors, what standard input held, the environment and the job file as
 it stood at that moment.
+
+Each call starts an interpreter anew, and importing json or signal (re,
+enum) would cost about as much as the rest of a call: this stand-in writes
+its records itself, reads the modes as a Python literal, and imports
+signal, plistlib and subprocess only where they are used.
 """
-import json
 import os
 import select
-import signal
 import stat
 import sys
 import time
@@ -161,6 +165,7 @@ def running_daemon(label):
     pid = daemon_pid(label)
     since = unloaded_at(label)
     if pid is not None and since is not None and time.monotonic() - since >= EXIT_TIMEOUT_SECONDS:
+        import signal
         os.kill(pid, signal.SIGKILL)
         while daemon_pid(label) is not None:
             time.sleep(0.01)
@@ -215,6 +220,7 @@ def unload_label(label):
     os.unlink(loaded_marker(label))
     pid = daemon_pid(label)
     if pid is not None:
+        import signal
         os.kill(pid, signal.SIGTERM)
     if os.path.exists(gone_marker(label)):
         os.unlink(gone_marker(label))
@@ -228,7 +234,7 @@ def unload_label(label):
 
 
 def real_unload(path):
-    import plistlib  # here and in real_load: print, the most frequent call, reads no job file
+    import plistlib
     try:
         with open(path, "rb") as f:
             label = plistlib.load(f).get("Label")
@@ -271,8 +277,6 @@ def real_load(path):
     with open(loaded_marker(label), "w") as f:
         f.write(" ".join(job.get("ProgramArguments", [])))
     # launchd starts the program on its own; a missing one does not fail the load.
-    # (Imported here: only a load needs it, and the import is a tenth of a
-    # call's time, which the fault sweep pays over a thousand times.)
     import subprocess
     try:
         if DAEMON_IN_BACKGROUND:
@@ -320,10 +324,41 @@ def real_print(target):
 
 def read_modes():
     try:
-        with open(os.path.join(STATE, "modes.json")) as f:
-            return json.load(f)
+        with open(os.path.join(STATE, "modes")) as f:
+            text = f.read()
     except OSError:
         return {}
+    # The suite's own literal of strings, numbers, booleans and lists
+    # (ast.literal_eval would import what json does).
+    return eval(text, {"__builtins__": {}})
+
+
+def json_text(value):
+    """VALUE (None, a boolean, a number, a string, or a list or dict of
+    them) as JSON, each character outside printable ASCII as a \\u escape."""
+    if value is None:
+        return "null"
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (int, float)):
+        return repr(value)
+    if isinstance(value, str):
+        out = []
+        for c in value:
+            code = ord(c)
+            if c in '"\\':
+                out.append("\\" + c)
+            elif 0x20 <= code < 0x7F:
+                out.append(c)
+            elif code > 0xFFFF:
+                code -= 0x10000
+                out.append("\\u%04x\\u%04x" % (0xD800 | code >> 10, 0xDC00 | code & 0x3FF))
+            else:
+                out.append("\\u%04x" % code)
+        return '"' + "".join(out) + '"'
+    if isinstance(value, list):
+        return "[" + ", ".join(json_text(v) for v in value) + "]"
+    return "{" + ", ".join(json_text(k) + ": " + json_text(v) for k, v in value.items()) + "}"
 
 
 MODES = read_modes()
@@ -378,7 +413,7 @@ def main():
         "job_file": job_file(args[-1]) if args else None,
     }
     with open(os.path.join(STATE, "calls.jsonl"), "a") as f:
-        f.write(json.dumps(record) + "\n")
+        f.write(json_text(record) + "\n")
 
     verb = args[0] if args else ""
     mode = MODES.get(verb, "real")
@@ -400,6 +435,7 @@ def main():
             left -= n
         return 0
     if mode == "killed-by-signal":
+        import signal
         signal.signal(signal.SIGSEGV, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGSEGV)
     if mode == "hang":

@@ -149,8 +149,10 @@ class Sandbox:
         return self.root + inside
 
     def set_modes(self, **modes):
-        with open(self.path(b"/sandbox/state/modes.json"), "w") as f:
-            json.dump(modes, f)
+        """The launchctl stand-in's modes (fake_launchctl.py), as a literal
+        that it reads without importing json."""
+        with open(self.path(b"/sandbox/state/modes"), "w") as f:
+            f.write(repr(modes))
 
     def run(self, args, exec_path=None, argv0=None, cwd=b"/", env=None, stdin=subprocess.DEVNULL,
             stderr=subprocess.PIPE, user="", library_mode="plain", timeout=300, launch_options=()):

@@ -225,6 +225,10 @@ TEST(Launchctl, ALoadRefusedForNowIsRunAgainWhileTheLabelIsGone) {
        "Launchd failed to load config", 1, 2, 0},
       {"refused, then print is ended by a signal", "[ $n -gt 1 ] && kill -SEGV $$; exit 113", refusal, 30000,
        "Launchd failed to load config", 1, 2, 0},
+      // A question under way at the bound is cut off at it: the load
+      // before it, which ended within the bound, is the last.
+      {"refused, then a question that outlasts the bound", "[ $n -gt 1 ] && exec sleep 60; exit 113", refusal,
+       2000, "Launchd failed to load config", 1, 2, 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

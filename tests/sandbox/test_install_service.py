@@ -407,8 +407,8 @@ class Teardown(SandboxCase):
             "a load refused for 3 s on a first installation": (
                 (0.0, {"load_refused_on_first_install_seconds": 3, "first_install": True}), UNLOAD_LINE, True,
                 (3.0, 6.0), (2, 8)),
-            # Refused past the bound: the last load started by the bound is
-            # the last, and its refusal the result.
+            # Refused past the bound: the refusal of the last load, started
+            # by the bound, is the result.
             "a load refused past the bound": ((1.0, {"load_refused_after_gone_seconds": 60}), LOAD_FAILED, False,
                                               bound, (2, 62)),
             # Any other failure of the load is its last word.
@@ -443,11 +443,10 @@ class Teardown(SandboxCase):
                 # unload has ended, so the load comes the least time after
                 # the unload's start at the earliest; the first question
                 # starts once the wait has begun, so the load comes less
-                # than the most time after it. The last of loads refused
-                # until the bound is the last started by the bound, which
-                # may have started a moment before it, so such a run is
-                # timed by its end (the stand-in and this suite share a
-                # clock).
+                # than the most time after it. When loads are refused until
+                # the bound, the last may start a moment before the bound and
+                # end after it, so such a run is timed by its end (the
+                # stand-in and this suite share a clock).
                 if loads > 1 and not loaded:
                     self.assertGreaterEqual(ended - calls[0]["at"], least)
                 else:

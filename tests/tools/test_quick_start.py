@@ -6,7 +6,8 @@ by tests/sandbox/run-in-sandbox is one). In that root, this tree's
 quick-start, can-sandbox, lib.sh and run-in-sandbox run with a PATH that
 lacks c++ (so that quick-start would install g++ next) and whose cmake is a
 stand-in; tools/install-deps is a stand-in too, and both note each call.
-Where a sandbox can be made, tools/can-sandbox says so.
+Where a sandbox can be made, tools/can-sandbox says so; with the
+temporary directory on a noexec file system, it names that.
 
 Usage: test_quick_start.py
 Exits 77 (skipped) off Linux or as another user than root.
@@ -111,9 +112,25 @@ class QuickStart(unittest.TestCase):
                 self.assertIn(says, result.stderr)
                 self.assertEqual(result.stdout, "")
 
-    def test_can_sandbox_where_a_sandbox_can_be_made(self):
-        result = bounded([os.path.join(ROOT, "tools/can-sandbox")])
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+    def test_can_sandbox(self):
+        # (where, the command, its status, what its standard error begins with)
+        probe = os.path.join(ROOT, "tools/can-sandbox")
+        noexec = os.path.join(self.top, "noexec")
+        os.mkdir(noexec)
+        cases = [
+            ("where a sandbox can be made", [probe], 0, ""),
+            ("with TMPDIR on a noexec file system",
+             ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+              'mount -t tmpfs -o noexec tmpfs "$1" && TMPDIR="$1" "$2"', "sh", noexec, probe],
+             1, "can-sandbox: no sandbox can be made: the temporary directory %s is on a file system mounted"
+                " noexec" % noexec),
+        ]
+        for where, command, status, says in cases:
+            with self.subTest(where=where):
+                result = bounded(command)
+                self.assertEqual((result.returncode, result.stdout), (status, ""), result.stderr)
+                self.assertTrue(result.stderr.startswith(says), result.stderr)
+                self.assertEqual(result.stderr == "", says == "", result.stderr)
 
 
 if __name__ == "__main__":

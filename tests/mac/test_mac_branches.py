@@ -32,6 +32,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "sandbox"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 import sandbox  # noqa: E402
+from fake_launchctl import WORDS  # noqa: E402
 from expected import run_suite, testdata  # noqa: E402
 
 TOOL = None
@@ -72,7 +73,9 @@ class MacBox(sandbox.Sandbox):
             # /bin/sh (bash in POSIX mode).
             os.makedirs(self.path("/bash32"))
             shutil.copy(BASH32, self.path("/bash32/bash"))
-        for part in ("tools", "doc/examples", "tests/testdata", "tests/plist_readback.py", "tests/mac/standins"):
+        for part in ("tools", "doc/examples", "tests/testdata", "tests/plist_readback.py", "tests/mac/standins",
+                     "src/macos/launchd_words.def"):
+            os.makedirs(os.path.dirname(self.path("/tree/" + part)), exist_ok=True)
             copy = shutil.copytree if os.path.isdir(os.path.join(ROOT, part)) else shutil.copy
             copy(os.path.join(ROOT, part), self.path("/tree/" + part))
         os.rename(self.path("/tree/tests/mac/standins"), self.path("/standins"))
@@ -477,43 +480,132 @@ class TestOnMacSystem(MacCase):
                 self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
 
+def od_bytes(lines, prefix):
+    """The bytes that od -c showed in LINES, each after PREFIX: after the
+    offset, a field of four characters a byte, a character or its escape
+    (three octal digits for a byte that has none)."""
+    escapes = {"\\n": b"\n", "\\t": b"\t", "\\0": b"\0", "\\\\": b"\\", "": b" "}
+    data = b""
+    for line in lines:
+        assert line.startswith(prefix), line
+        fields = line[len(prefix):].split(" ", 1)[1:]
+        cells = fields[0] if fields else ""
+        for i in range(0, len(cells), 4):
+            cell = cells[i:i + 4].strip()
+            data += escapes.get(cell) or (bytes([int(cell, 8)]) if len(cell) == 3 else cell.encode())
+    return data
+
+
 class MeasureReload(MacCase):
+    PREFIX = "measure-reload:   "
+
+    def measure(self, binary="/opt/vpn/zuv-setup", words=None, **modes):
+        """measure-reload run with BINARY against the stand-in in MODES, with
+        the texts of WORDS (entry names to texts) in place of the tree's in
+        the stand-in's copy of launchd's words; the box and the result."""
+        box = self.make()
+        os.makedirs(box.path("/private/tmp"))
+        os.chmod(box.path("/private/tmp"), 0o1777)
+        if words:
+            with open(box.path("/src/macos/launchd_words.def")) as f:
+                text = f.read()
+            for name, said in words.items():
+                text = text.replace(f'"{WORDS[name]}"', f'"{said}"')
+            with open(box.path("/src/macos/launchd_words.def"), "w") as f:
+                f.write(text)
+        box.set_modes(daemon="background", **modes)
+        return box, box.run_script("/tree/tools/macos/measure-reload", [binary], ZUV_SYSTEM_TEST="1")
+
+    def assertShown(self, lines, heading, data):
+        """LINES start with HEADING and then od -c's lines of DATA; the lines after them."""
+        self.assertEqual(lines[0], "measure-reload: " + heading + (" (od -c):" if data else ": nothing"))
+        if not data:
+            return lines[1:]
+        end = 1
+        while end < len(lines) and lines[end].startswith(self.PREFIX):
+            end += 1
+        self.assertEqual(od_bytes(lines[1:end], self.PREFIX), data)
+        return lines[end:]
+
     def test_reports_how_long_launchd_held_the_job_and_refused_loads(self):
-        # how long the stand-in refuses a load after print's 113, the
-        # least number of refusals, the least and most time they took
-        # (with none refused, the time is that of the one load, which a loaded
-        # machine may stretch past 0.1 s)
-        cases = [(0, 0, 0.0, 1.0), (2, 3, 1.5, 3.5)]
-        for refused_for, least, shortest, longest in cases:
-            with self.subTest(load_refused_after_gone_seconds=refused_for):
-                box = self.make()
-                os.makedirs(box.path("/private/tmp"))
-                os.chmod(box.path("/private/tmp"), 0o1777)
-                box.set_modes(daemon="background", load_refused_after_gone_seconds=refused_for)
-                result = box.run_script("/tree/tools/macos/measure-reload", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+        refusal = WORDS["LOAD_REFUSAL"] + "\n" + WORDS["LOAD_HINT"] + "\n"
+        bootstrap = WORDS["BOOTSTRAP_REFUSAL"] + "\n"
+        changed_hint = WORDS["LOAD_REFUSAL"] + "\nTry something else.\n"
+        # how long the stand-in refuses a load after print's 113, what it
+        # writes then (the tree's words, or others), the least number of
+        # refusals, the least and most time they took (with none refused,
+        # the time is that of the one load, which a loaded machine may
+        # stretch past 0.1 s), the words that it names, what the next load
+        # wrote
+        cases = [
+            ((0, None, False), 0, 0.0, 1.0, None, b""),
+            ((2, None, False), 3, 1.5, 3.5, ("LOAD_REFUSAL and LOAD_HINT", refusal), b""),
+            # As macOS 11.2.3 wrote it, and in bootstrap's words.
+            ((1, {"LOAD_REFUSAL": WORDS["BOOTSTRAP_REFUSAL"]}, True), 1, 0.5, 2.5,
+             ("BOOTSTRAP_REFUSAL alone", bootstrap), b""),
+            # Words that the tool would not take for the refusal, though
+            # they hold "5: Input/output error": not counted, and shown.
+            ((1, {"LOAD_HINT": "Try something else."}, False), 0, 0.0, 1.0, None, changed_hint.encode()),
+        ]
+        for (refused_for, words, without_hint), least, shortest, longest, first, next_said in cases:
+            with self.subTest(load_refused_after_gone_seconds=refused_for, words=words, without_hint=without_hint):
+                box, result = self.measure(words=words, load_refused_after_gone_seconds=refused_for,
+                                           refusal_without_hint=without_hint)
                 out = result.stdout.decode()
                 self.assertOutcome(result, 0, None, b"")
                 lines = out.splitlines()
-                self.assertEqual(len(lines), 3, out)
+                # What the unload of the missing job file wrote, as the stand-in writes it.
+                self.assertEqual(lines[0], "measure-reload: launchctl unload -w of the job file, which does not"
+                                           " exist, exited with status 0")
+                lines = self.assertShown(lines[1:], "its standard output", b"")
+                lines = self.assertShown(lines, "its standard error",
+                                         sandbox.JOB_FILE.encode() + b": Could not find specified service\n")
                 self.assertRegex(lines[0], r"^measure-reload: install-service ended with status 0 after ")
                 # print said 0 until the daemon had taken its 3 s, then 113.
                 held = re.match(r"^measure-reload: print answered 0 for (\d+\.\d) s after the unload of the running"
                                 r" job \((\d+) questions, 0\.1 s apart\), then 113$", lines[1])
                 self.assertTrue(held, lines[1])
                 self.assertGreaterEqual(float(held.group(1)), 2.5)
-                refused = re.match(r"^measure-reload: launchd refused (\d+) loads with error 5 after the 113, for"
-                                   r" (\d+\.\d) s; the next load said: nothing$", lines[2])
-                self.assertTrue(refused, lines[2])
-                self.assertGreaterEqual(int(refused.group(1)), least)
-                self.assertTrue(shortest <= float(refused.group(2)) <= longest, lines[2])
+                counted = re.match(r"^measure-reload: launchd refused (\d+) loads after the 113, for"
+                                   r" (\d+\.\d) s; the next load exited with status 0$", lines[2])
+                self.assertTrue(counted, lines[2])
+                refused = int(counted.group(1))
+                self.assertGreaterEqual(refused, least)
+                self.assertTrue(shortest <= float(counted.group(2)) <= longest, lines[2])
+                if first is None:
+                    self.assertEqual(refused, 0)
+                    self.assertEqual(lines[3], "measure-reload: no load was refused, and print was not asked")
+                    lines = lines[4:]
+                else:
+                    # print asked after each refused load, and its answers.
+                    self.assertEqual(lines[3], "measure-reload: print answered, after each refused load:"
+                                     + " 113" * refused)
+                    lines = self.assertShown(lines[4:], "the first refused load exited with status 0; its standard"
+                                             " error, " + first[0] + " of src/macos/launchd_words.def",
+                                             first[1].encode())
+                heading = "the next load's standard error"
+                if next_said:
+                    heading += ", none of the refusals of src/macos/launchd_words.def"
+                self.assertEqual(self.assertShown(lines, heading, next_said), [])
                 verbs = [c["argv"][0] for c in box.calls()]
-                self.assertEqual(verbs.count("load"), 1 + int(refused.group(1)) + 1)
-                # The job was left loaded by the last load, and the cleanup
-                # booted it out and waited until print answered 113.
+                self.assertEqual(verbs.count("load"), 1 + refused + 1)
+                self.assertEqual(verbs.count("unload"), 1 + 1 + 1)
+                # The cleanup booted the job out and waited until print answered 113.
                 self.assertIn("bootout", verbs)
                 self.assertEqual(verbs[-1], "print")
                 self.assertIsNone(box.job_file())
                 self.assertEqual(os.listdir(box.path("/private/tmp")), [])
+
+    def test_tries_no_load_when_print_cannot_tell(self):
+        # After the unload of the running job, print answers 1.
+        box, result = self.measure(print_answers_after_unload=[1])
+        self.assertOutcome(result, 0, None, b"")
+        lines = result.stdout.decode().splitlines()
+        self.assertRegex(lines[-2], r"^measure-reload: print answered 0 for \d+\.\d s after the unload of the"
+                                    r" running job \(0 questions, 0\.1 s apart\), then 1, which cannot tell$")
+        self.assertEqual(lines[-1], "measure-reload: no load tried")
+        self.assertEqual([c["argv"][0] for c in box.calls()].count("load"), 1)
+        self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
 
 class ReadBack(MacCase):

@@ -50,6 +50,8 @@ Other keys of the modes:
                   unload or bootout of a loaded job;
   unload_missing_silent  an unload of a job that is not loaded writes
                   nothing and exits 1 (as on macOS 10.10 and 10.11);
+  refusal_without_hint  a refused load writes the refusal line alone (as on
+                  macOS 11.2.3);
   exit_timeout_seconds  launchd's exit timeout (20 by default): a
                   background daemon still running that long after its
                   unload is killed with SIGKILL, and the label let go;
@@ -235,8 +237,6 @@ def launchd_words(path):
 # sandbox, which holds both where they lie from each other (sandbox.py).
 WORDS = launchd_words(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "macos",
                                    "launchd_words.def"))
-# What the legacy load writes when launchd refuses it for now.
-LOAD_FAILED = WORDS["LOAD_REFUSAL"] + "\n" + WORDS["LOAD_HINT"] + "\n"
 
 
 def write_all(fd, data):
@@ -397,6 +397,8 @@ DAEMON_IN_BACKGROUND = MODES.get("daemon") == "background"
 EXIT_TIMEOUT_SECONDS = float(MODES.get("exit_timeout_seconds", 20))
 LOAD_REFUSED_AFTER_GONE = float(MODES.get("load_refused_after_gone_seconds", 0))
 LOAD_REFUSED_ON_FIRST_INSTALL = float(MODES.get("load_refused_on_first_install_seconds", 0))
+# What the legacy load writes when launchd refuses it for now.
+LOAD_FAILED = WORDS["LOAD_REFUSAL"] + "\n" + ("" if MODES.get("refusal_without_hint") else WORDS["LOAD_HINT"] + "\n")
 
 
 def next_print_answer():

@@ -8,9 +8,13 @@ ZUV_BASH32 names (first on PATH, and as /bin/sh), as on a Mac; without it,
 bash at its 3.2 compatibility level, which is not the same shell. This
 cannot prove the Mac; it runs each branch once, so that a branch that
 never ran is not where the first fault shows. Not run: the scripts stage
-of tools/test-all on a Mac, which needs a git checkout. Every run is in a
-sandbox (tests/sandbox), whose launchctl stand-in plays launchd for
-tools/macos/test-launchd, test-package and measure-reload.
+of tools/test-all on a Mac, which needs a git checkout; measure-reload's
+stop after 60 refused loads, and for-real.sh's cleanup giving up on a
+label still held at each of 60 questions, which would wait half a minute
+or more each. Every run is in a sandbox (tests/sandbox), whose launchctl
+stand-in plays launchd for tools/macos/test-launchd, test-package and
+measure-reload, with the words of launchd that the tree keeps in
+src/macos/launchd_words.def.
 
 Usage: test_mac_branches.py PATH-TO-ZUV-SETUP [TEST...]
 Exits 77 (skipped) off Linux or without root, where no sandbox can be
@@ -315,6 +319,16 @@ class BuildRelease(MacCase):
             self.assertEqual([(m.name, m.type) for m in archive.getmembers()],
                              [("zuv-setup", tarfile.REGTYPE), ("zuv-setup.sha256", tarfile.REGTYPE)])
 
+    def test_puts_nothing_in_the_directory_when_a_name_there_is_a_directory(self):
+        box = self.make()
+        os.makedirs(box.path("/work/out/zuv-setup.sha256"))
+        result = box.run_script("/tree/tools/macos/build-release", ["out"], cwd="/work")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         b"build-release: /work/out/zuv-setup.sha256 is a directory; nothing was put in /work/out")
+        self.assertEqual(os.listdir(box.path("/work/out")), ["zuv-setup.sha256"])
+        self.assertEqual(os.listdir(box.path("/work/out/zuv-setup.sha256")), [])
+
     def test_fails_a_binary_that_is_not_the_universal_one_at_its_floors(self):
         # what lipo and vtool show, the refusal
         cases = [
@@ -323,6 +337,7 @@ class BuildRelease(MacCase):
              b"the binary holds 'x86_64 arm64 arm64e', not exactly x86_64 and arm64"),
             ({"ZUV_STANDIN_MIN_ARM64": "15.0"}, b"the arm64 slice needs macOS 15.0, not 11.0"),
             ({"ZUV_STANDIN_MIN_X86_64": "10.15"}, b"the x86_64 slice needs macOS 10.15, not 10.13"),
+            ({"ZUV_STANDIN_NO_TARGET_ARM64": "1"}, b"the arm64 slice needs macOS (not shown), not 11.0"),
             ({"ZUV_STANDIN_NO_RUNTIME": "1"}, b"the x86_64 slice lacks the hardened runtime"),
             ({"ZUV_STANDIN_PLATFORM_ARM64": "IOS"}, b"the arm64 slice is built for IOS, not for macOS"),
             ({"ZUV_STANDIN_PLATFORM_X86_64": "MACCATALYST"}, b"the x86_64 slice is built for MACCATALYST, not for macOS"),
@@ -390,20 +405,71 @@ class TestOnMacSystem(MacCase):
         self.assertEqual(box.log(), ["cmake --preset mac", "cmake --build --preset mac -j " + str(os.cpu_count())])
 
     def test_the_packagers_path_installs_and_uninstalls(self):
-        box = self.make_with_private_tmp()
-        box.set_modes(daemon="background")
-        result = box.run_script("/tree/tools/macos/test-package", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
-        out = result.stdout.decode()
-        self.assertOutcome(result, 0, None, b"")
-        self.assertTrue(out.endswith("\n0 of 11 checks failed\n"), out)
-        verbs = [c["argv"][0] for c in box.calls()]
-        self.assertEqual(verbs[:4], ["print", "unload", "print", "load"])
-        self.assertIn("bootout", verbs)
-        # The receipt is forgotten; that there is none changes nothing.
-        self.assertIn("pkgutil --forget net.talvane.vpn", box.log())
-        self.assertFalse(os.path.exists(box.path("/Library/PrivilegedHelperTools/net.talvane.vpn")))
-        self.assertIsNone(box.job_file())
-        self.assertEqual(os.listdir(box.path("/private/tmp")), [])
+        # What the unload of the missing job file does, which the first
+        # installation's check follows: it writes on standard error (the
+        # stand-in), or nothing, exiting 1 (as on macOS 10.10).
+        said = ("exited with status 0\ntest-package: its standard output: nothing\n"
+                "test-package: its standard error (od -c):\n",
+                "the first install's unload line alone, as the unload wrote on standard error")
+        silent = ("exited with status 1\ntest-package: its standard output: nothing\n"
+                  "test-package: its standard error: nothing\n",
+                  "empty, as the unload wrote nothing on standard error")
+        for silent_unload, (shown, first_check) in ((False, said), (True, silent)):
+            with self.subTest(unload_missing_silent=silent_unload):
+                box = self.make_with_private_tmp()
+                box.set_modes(daemon="background", unload_missing_silent=silent_unload)
+                result = box.run_script("/tree/tools/macos/test-package", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+                out = result.stdout.decode()
+                self.assertOutcome(result, 0, None, b"")
+                self.assertTrue(out.startswith("test-package: launchctl unload -w of the job file, which does not"
+                                               " exist, " + shown), out)
+                self.assertIn("\npassed  its standard error is " + first_check + "\n", out)
+                self.assertTrue(out.endswith("\n0 of 11 checks failed\n"), out)
+                verbs = [c["argv"][0] for c in box.calls()]
+                self.assertEqual(verbs[:5], ["print", "unload", "unload", "print", "load"])
+                self.assertIn("bootout", verbs)
+                # The receipt is forgotten; that there is none changes nothing.
+                self.assertIn("pkgutil --forget net.talvane.vpn", box.log())
+                self.assertFalse(os.path.exists(box.path("/Library/PrivilegedHelperTools/net.talvane.vpn")))
+                self.assertIsNone(box.job_file())
+                self.assertEqual(os.listdir(box.path("/private/tmp")), [])
+
+    def test_a_check_that_fails_shows_what_was_written_on_standard_error(self):
+        # A tool that fails at once, writing two lines; each run counts as
+        # a start of the daemon, so that no check waits for one.
+        failing = ("#!/bin/sh\nfor d in /private/tmp/zuv-system-test.*; do echo x >> \"$d/starts\"; done\n"
+                   "printf '%s' >&2\nexit 3\n")
+        # the script, what the tool writes, the program whose standard
+        # error is shown, what that wrote, how many checks fail, of how many
+        said = ["the first line", "the second"]
+        cases = [
+            ("test-launchd", said, "install-service", said, 11, 14),
+            ("test-launchd", [], "install-service", [], 9, 14),
+            ("test-package", said, "postinstall", said + ["postinstall: zuv-setup install-service failed with status 3"],
+             6, 11),
+        ]
+        for script, written, program, lines, failed, checks in cases:
+            with self.subTest(script, written=written):
+                box = self.make_with_private_tmp()
+                os.makedirs(box.path("/opt/failing"))
+                with open(box.path("/opt/failing/zuv-setup"), "w") as f:
+                    f.write(failing % "".join(line + "\\n" for line in written))
+                os.chmod(box.path("/opt/failing/zuv-setup"), 0o755)
+                result = box.run_script("/tree/tools/macos/" + script, ["/opt/failing/zuv-setup"], ZUV_SYSTEM_TEST="1")
+                self.assertOutcome(result, 1, None, b"")
+                out = result.stdout.decode()
+                self.assertTrue(out.endswith(f"\n{failed} of {checks} checks failed\n"), out)
+                names = [line[len("FAILED  "):] for line in out.splitlines() if line.startswith("FAILED  ")]
+                self.assertEqual(len(names), failed, out)
+                for name in names:
+                    # What the program run last wrote, shown, prefixed, at once.
+                    if lines:
+                        shown = [f"{script}: failed: {name}; {program}'s standard error:"]
+                        shown += [f"{script}: {program} said: {line}" for line in lines]
+                    else:
+                        shown = [f"{script}: failed: {name}; {program} wrote nothing on standard error"]
+                    self.assertIn("\n".join(shown) + "\n", out)
+                self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
     def test_refuses_to_touch_a_launchd_it_cannot_vouch_for(self):
         job = sandbox.JOB_FILE
@@ -499,11 +565,12 @@ def od_bytes(lines, prefix):
 class MeasureReload(MacCase):
     PREFIX = "measure-reload:   "
 
-    def measure(self, binary="/opt/vpn/zuv-setup", words=None, **modes):
+    def measure(self, binary="/opt/vpn/zuv-setup", words=None, box=None, **modes):
         """measure-reload run with BINARY against the stand-in in MODES, with
         the texts of WORDS (entry names to texts) in place of the tree's in
-        the stand-in's copy of launchd's words; the box and the result."""
-        box = self.make()
+        the stand-in's copy of launchd's words, in BOX or a new one; the box
+        and the result."""
+        box = box or self.make()
         os.makedirs(box.path("/private/tmp"))
         os.chmod(box.path("/private/tmp"), 0o1777)
         if words:
@@ -590,11 +657,29 @@ class MeasureReload(MacCase):
                 verbs = [c["argv"][0] for c in box.calls()]
                 self.assertEqual(verbs.count("load"), 1 + refused + 1)
                 self.assertEqual(verbs.count("unload"), 1 + 1 + 1)
+                # After the unload of the running job, print until its 113;
+                # then each refused load, and print asked after it.
+                measured = verbs[len(verbs) - verbs[::-1].index("unload"):verbs.index("bootout")]
+                self.assertEqual(measured[measured.index("load"):], ["load", "print"] * refused + ["load"])
                 # The cleanup booted the job out and waited until print answered 113.
                 self.assertIn("bootout", verbs)
                 self.assertEqual(verbs[-1], "print")
                 self.assertIsNone(box.job_file())
                 self.assertEqual(os.listdir(box.path("/private/tmp")), [])
+
+    def test_measures_nothing_when_the_first_installation_fails(self):
+        box = self.make()
+        os.makedirs(box.path("/opt/failing"))
+        with open(box.path("/opt/failing/zuv-setup"), "w") as f:
+            f.write("#!/bin/sh\necho 'it failed' >&2\nexit 3\n")
+        os.chmod(box.path("/opt/failing/zuv-setup"), 0o755)
+        box, result = self.measure("/opt/failing/zuv-setup", box=box)
+        self.assertOutcome(result, 1, None, b"measure-reload: install-service said: it failed\n"
+                           b"measure-reload: the first installation failed (status 3) or its daemon is not running;"
+                           b" nothing measured\n")
+        self.assertRegex(result.stdout, rb"\nmeasure-reload: install-service ended with status 3 after \d+\.\d s\n\Z")
+        self.assertEqual([c["argv"][0] for c in box.calls()], ["print", "unload", "bootout", "print"])
+        self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
     def test_tries_no_load_when_print_cannot_tell(self):
         # After the unload of the running job, print answers 1.

@@ -565,20 +565,22 @@ def od_bytes(lines, prefix):
 class MeasureReload(MacCase):
     PREFIX = "measure-reload:   "
 
-    def measure(self, binary="/opt/vpn/zuv-setup", words=None, box=None, **modes):
+    def measure(self, binary="/opt/vpn/zuv-setup", words=None, tree_words=None, box=None, **modes):
         """measure-reload run with BINARY against the stand-in in MODES, with
         the texts of WORDS (entry names to texts) in place of the tree's in
-        the stand-in's copy of launchd's words, in BOX or a new one; the box
-        and the result."""
+        the stand-in's copy of launchd's words, and those of TREE_WORDS in
+        the copy that the scripts read, in BOX or a new one; the box and the
+        result."""
         box = box or self.make()
         os.makedirs(box.path("/private/tmp"))
         os.chmod(box.path("/private/tmp"), 0o1777)
-        if words:
-            with open(box.path("/src/macos/launchd_words.def")) as f:
+        for copy, changes in (("/src/macos/launchd_words.def", words),
+                              ("/tree/src/macos/launchd_words.def", tree_words)):
+            with open(box.path(copy)) as f:
                 text = f.read()
-            for name, said in words.items():
+            for name, said in (changes or {}).items():
                 text = text.replace(f'"{WORDS[name]}"', f'"{said}"')
-            with open(box.path("/src/macos/launchd_words.def"), "w") as f:
+            with open(box.path(copy), "w") as f:
                 f.write(text)
         box.set_modes(daemon="background", **modes)
         return box, box.run_script("/tree/tools/macos/measure-reload", [binary], ZUV_SYSTEM_TEST="1")
@@ -596,27 +598,31 @@ class MeasureReload(MacCase):
 
     def test_reports_how_long_launchd_held_the_job_and_refused_loads(self):
         refusal = WORDS["LOAD_REFUSAL"] + "\n" + WORDS["LOAD_HINT"] + "\n"
-        bootstrap = WORDS["BOOTSTRAP_REFUSAL"] + "\n"
+        # Bootstrap's line as launchd might word it anew, edited in both copies.
+        reworded = "Bootstrap failed: 5: Input/output error, worded anew"
         changed_hint = WORDS["LOAD_REFUSAL"] + "\nTry something else.\n"
         # how long the stand-in refuses a load after print's 113, what it
-        # writes then (the tree's words, or others), the least number of
+        # writes then (the tree's words, or others, with the tree's words
+        # as the scripts read them), the least number of
         # refusals, the least and most time they took (with none refused,
         # the time is that of the one load, which a loaded machine may
         # stretch past 0.1 s), the words that it names, what the next load
         # wrote
         cases = [
-            ((0, None, False), 0, 0.0, 1.0, None, b""),
-            ((2, None, False), 3, 1.5, 3.5, ("LOAD_REFUSAL and LOAD_HINT", refusal), b""),
-            # As macOS 11.2.3 wrote it, and in bootstrap's words.
-            ((1, {"LOAD_REFUSAL": WORDS["BOOTSTRAP_REFUSAL"]}, True), 1, 0.5, 2.5,
-             ("BOOTSTRAP_REFUSAL alone", bootstrap), b""),
+            ((0, None, None, False), 0, 0.0, 1.0, None, b""),
+            ((2, None, None, False), 3, 1.5, 3.5, ("LOAD_REFUSAL and LOAD_HINT", refusal), b""),
+            # As macOS 11.2.3 wrote it, alone, and in bootstrap's words.
+            ((1, {"LOAD_REFUSAL": reworded}, {"BOOTSTRAP_REFUSAL": reworded}, True), 1, 0.5, 2.5,
+             ("BOOTSTRAP_REFUSAL alone", reworded + "\n"), b""),
             # Words that the tool would not take for the refusal, though
             # they hold "5: Input/output error": not counted, and shown.
-            ((1, {"LOAD_HINT": "Try something else."}, False), 0, 0.0, 1.0, None, changed_hint.encode()),
+            ((1, {"LOAD_HINT": "Try something else."}, None, False), 0, 0.0, 1.0, None, changed_hint.encode()),
         ]
-        for (refused_for, words, without_hint), least, shortest, longest, first, next_said in cases:
-            with self.subTest(load_refused_after_gone_seconds=refused_for, words=words, without_hint=without_hint):
-                box, result = self.measure(words=words, load_refused_after_gone_seconds=refused_for,
+        for (refused_for, words, tree_words, without_hint), least, shortest, longest, first, next_said in cases:
+            with self.subTest(load_refused_after_gone_seconds=refused_for, words=words, tree_words=tree_words,
+                              without_hint=without_hint):
+                box, result = self.measure(words=words, tree_words=tree_words,
+                                           load_refused_after_gone_seconds=refused_for,
                                            refusal_without_hint=without_hint)
                 out = result.stdout.decode()
                 self.assertOutcome(result, 0, None, b"")

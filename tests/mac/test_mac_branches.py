@@ -8,9 +8,13 @@ ZUV_BASH32 names (first on PATH, and as /bin/sh), as on a Mac; without it,
 bash at its 3.2 compatibility level, which is not the same shell. This
 cannot prove the Mac; it runs each branch once, so that a branch that
 never ran is not where the first fault shows. Not run: the scripts stage
-of tools/test-all on a Mac, which needs a git checkout. Every run is in a
-sandbox (tests/sandbox), whose launchctl stand-in plays launchd for
-tools/macos/test-launchd, test-package and measure-reload.
+of tools/test-all on a Mac, which needs a git checkout; measure-reload's
+stop after 60 refused loads, and for-real.sh's cleanup giving up on a
+label still held at each of 60 questions, which would wait half a minute
+or more each. Every run is in a sandbox (tests/sandbox), whose launchctl
+stand-in plays launchd for tools/macos/test-launchd, test-package and
+measure-reload, with the words of launchd that the tree keeps in
+src/macos/launchd_words.def.
 
 Usage: test_mac_branches.py PATH-TO-ZUV-SETUP [TEST...]
 Exits 77 (skipped) off Linux or without root, where no sandbox can be
@@ -32,6 +36,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "sandbox"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 import sandbox  # noqa: E402
+from fake_launchctl import WORDS  # noqa: E402
 from expected import run_suite, testdata  # noqa: E402
 
 TOOL = None
@@ -72,7 +77,9 @@ class MacBox(sandbox.Sandbox):
             # /bin/sh (bash in POSIX mode).
             os.makedirs(self.path("/bash32"))
             shutil.copy(BASH32, self.path("/bash32/bash"))
-        for part in ("tools", "doc/examples", "tests/testdata", "tests/plist_readback.py", "tests/mac/standins"):
+        for part in ("tools", "doc/examples", "tests/testdata", "tests/plist_readback.py", "tests/mac/standins",
+                     "src/macos/launchd_words.def"):
+            os.makedirs(os.path.dirname(self.path("/tree/" + part)), exist_ok=True)
             copy = shutil.copytree if os.path.isdir(os.path.join(ROOT, part)) else shutil.copy
             copy(os.path.join(ROOT, part), self.path("/tree/" + part))
         os.rename(self.path("/tree/tests/mac/standins"), self.path("/standins"))
@@ -312,6 +319,16 @@ class BuildRelease(MacCase):
             self.assertEqual([(m.name, m.type) for m in archive.getmembers()],
                              [("zuv-setup", tarfile.REGTYPE), ("zuv-setup.sha256", tarfile.REGTYPE)])
 
+    def test_puts_nothing_in_the_directory_when_a_name_there_is_a_directory(self):
+        box = self.make()
+        os.makedirs(box.path("/work/out/zuv-setup.sha256"))
+        result = box.run_script("/tree/tools/macos/build-release", ["out"], cwd="/work")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         b"build-release: /work/out/zuv-setup.sha256 is a directory; nothing was put in /work/out")
+        self.assertEqual(os.listdir(box.path("/work/out")), ["zuv-setup.sha256"])
+        self.assertEqual(os.listdir(box.path("/work/out/zuv-setup.sha256")), [])
+
     def test_fails_a_binary_that_is_not_the_universal_one_at_its_floors(self):
         # what lipo and vtool show, the refusal
         cases = [
@@ -320,6 +337,7 @@ class BuildRelease(MacCase):
              b"the binary holds 'x86_64 arm64 arm64e', not exactly x86_64 and arm64"),
             ({"ZUV_STANDIN_MIN_ARM64": "15.0"}, b"the arm64 slice needs macOS 15.0, not 11.0"),
             ({"ZUV_STANDIN_MIN_X86_64": "10.15"}, b"the x86_64 slice needs macOS 10.15, not 10.13"),
+            ({"ZUV_STANDIN_NO_TARGET_ARM64": "1"}, b"the arm64 slice needs macOS (not shown), not 11.0"),
             ({"ZUV_STANDIN_NO_RUNTIME": "1"}, b"the x86_64 slice lacks the hardened runtime"),
             ({"ZUV_STANDIN_PLATFORM_ARM64": "IOS"}, b"the arm64 slice is built for IOS, not for macOS"),
             ({"ZUV_STANDIN_PLATFORM_X86_64": "MACCATALYST"}, b"the x86_64 slice is built for MACCATALYST, not for macOS"),
@@ -387,20 +405,71 @@ class TestOnMacSystem(MacCase):
         self.assertEqual(box.log(), ["cmake --preset mac", "cmake --build --preset mac -j " + str(os.cpu_count())])
 
     def test_the_packagers_path_installs_and_uninstalls(self):
-        box = self.make_with_private_tmp()
-        box.set_modes(daemon="background")
-        result = box.run_script("/tree/tools/macos/test-package", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
-        out = result.stdout.decode()
-        self.assertOutcome(result, 0, None, b"")
-        self.assertTrue(out.endswith("\n0 of 11 checks failed\n"), out)
-        verbs = [c["argv"][0] for c in box.calls()]
-        self.assertEqual(verbs[:4], ["print", "unload", "print", "load"])
-        self.assertIn("bootout", verbs)
-        # The receipt is forgotten; that there is none changes nothing.
-        self.assertIn("pkgutil --forget net.talvane.vpn", box.log())
-        self.assertFalse(os.path.exists(box.path("/Library/PrivilegedHelperTools/net.talvane.vpn")))
-        self.assertIsNone(box.job_file())
-        self.assertEqual(os.listdir(box.path("/private/tmp")), [])
+        # What the unload of the missing job file does, which the first
+        # installation's check follows: it writes on standard error (the
+        # stand-in), or nothing, exiting 1 (as on macOS 10.10).
+        said = ("exited with status 0\ntest-package: its standard output: nothing\n"
+                "test-package: its standard error (od -c):\n",
+                "the first install's unload line alone, as the unload wrote on standard error")
+        silent = ("exited with status 1\ntest-package: its standard output: nothing\n"
+                  "test-package: its standard error: nothing\n",
+                  "empty, as the unload wrote nothing on standard error")
+        for silent_unload, (shown, first_check) in ((False, said), (True, silent)):
+            with self.subTest(unload_missing_silent=silent_unload):
+                box = self.make_with_private_tmp()
+                box.set_modes(daemon="background", unload_missing_silent=silent_unload)
+                result = box.run_script("/tree/tools/macos/test-package", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+                out = result.stdout.decode()
+                self.assertOutcome(result, 0, None, b"")
+                self.assertTrue(out.startswith("test-package: launchctl unload -w of the job file, which does not"
+                                               " exist, " + shown), out)
+                self.assertIn("\npassed  its standard error is " + first_check + "\n", out)
+                self.assertTrue(out.endswith("\n0 of 11 checks failed\n"), out)
+                verbs = [c["argv"][0] for c in box.calls()]
+                self.assertEqual(verbs[:5], ["print", "unload", "unload", "print", "load"])
+                self.assertIn("bootout", verbs)
+                # The receipt is forgotten; that there is none changes nothing.
+                self.assertIn("pkgutil --forget net.talvane.vpn", box.log())
+                self.assertFalse(os.path.exists(box.path("/Library/PrivilegedHelperTools/net.talvane.vpn")))
+                self.assertIsNone(box.job_file())
+                self.assertEqual(os.listdir(box.path("/private/tmp")), [])
+
+    def test_a_check_that_fails_shows_what_was_written_on_standard_error(self):
+        # A tool that fails at once, writing two lines; each run counts as
+        # a start of the daemon, so that no check waits for one.
+        failing = ("#!/bin/sh\nfor d in /private/tmp/zuv-system-test.*; do echo x >> \"$d/starts\"; done\n"
+                   "printf '%s' >&2\nexit 3\n")
+        # the script, what the tool writes, the program whose standard
+        # error is shown, what that wrote, how many checks fail, of how many
+        said = ["the first line", "the second"]
+        cases = [
+            ("test-launchd", said, "install-service", said, 11, 14),
+            ("test-launchd", [], "install-service", [], 9, 14),
+            ("test-package", said, "postinstall", said + ["postinstall: zuv-setup install-service failed with status 3"],
+             6, 11),
+        ]
+        for script, written, program, lines, failed, checks in cases:
+            with self.subTest(script, written=written):
+                box = self.make_with_private_tmp()
+                os.makedirs(box.path("/opt/failing"))
+                with open(box.path("/opt/failing/zuv-setup"), "w") as f:
+                    f.write(failing % "".join(line + "\\n" for line in written))
+                os.chmod(box.path("/opt/failing/zuv-setup"), 0o755)
+                result = box.run_script("/tree/tools/macos/" + script, ["/opt/failing/zuv-setup"], ZUV_SYSTEM_TEST="1")
+                self.assertOutcome(result, 1, None, b"")
+                out = result.stdout.decode()
+                self.assertTrue(out.endswith(f"\n{failed} of {checks} checks failed\n"), out)
+                names = [line[len("FAILED  "):] for line in out.splitlines() if line.startswith("FAILED  ")]
+                self.assertEqual(len(names), failed, out)
+                for name in names:
+                    # What the program run last wrote, shown, prefixed, at once.
+                    if lines:
+                        shown = [f"{script}: failed: {name}; {program}'s standard error:"]
+                        shown += [f"{script}: {program} said: {line}" for line in lines]
+                    else:
+                        shown = [f"{script}: failed: {name}; {program} wrote nothing on standard error"]
+                    self.assertIn("\n".join(shown) + "\n", out)
+                self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
     def test_refuses_to_touch_a_launchd_it_cannot_vouch_for(self):
         job = sandbox.JOB_FILE
@@ -477,43 +546,157 @@ class TestOnMacSystem(MacCase):
                 self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
 
+def od_bytes(lines, prefix):
+    """The bytes that od -c showed in LINES, each after PREFIX: after the
+    offset, a field of four characters a byte, a character or its escape
+    (three octal digits for a byte that has none)."""
+    escapes = {"\\n": b"\n", "\\t": b"\t", "\\0": b"\0", "\\\\": b"\\", "": b" "}
+    data = b""
+    for line in lines:
+        assert line.startswith(prefix), line
+        fields = line[len(prefix):].split(" ", 1)[1:]
+        cells = fields[0] if fields else ""
+        for i in range(0, len(cells), 4):
+            cell = cells[i:i + 4].strip()
+            data += escapes.get(cell) or (bytes([int(cell, 8)]) if len(cell) == 3 else cell.encode())
+    return data
+
+
 class MeasureReload(MacCase):
+    PREFIX = "measure-reload:   "
+
+    def measure(self, binary="/opt/vpn/zuv-setup", words=None, tree_words=None, box=None, **modes):
+        """measure-reload run with BINARY against the stand-in in MODES, with
+        the texts of WORDS (entry names to texts) in place of the tree's in
+        the stand-in's copy of launchd's words, and those of TREE_WORDS in
+        the copy that the scripts read, in BOX or a new one; the box and the
+        result."""
+        box = box or self.make()
+        os.makedirs(box.path("/private/tmp"))
+        os.chmod(box.path("/private/tmp"), 0o1777)
+        for copy, changes in (("/src/macos/launchd_words.def", words),
+                              ("/tree/src/macos/launchd_words.def", tree_words)):
+            with open(box.path(copy)) as f:
+                text = f.read()
+            for name, said in (changes or {}).items():
+                text = text.replace(f'"{WORDS[name]}"', f'"{said}"')
+            with open(box.path(copy), "w") as f:
+                f.write(text)
+        box.set_modes(daemon="background", **modes)
+        return box, box.run_script("/tree/tools/macos/measure-reload", [binary], ZUV_SYSTEM_TEST="1")
+
+    def assertShown(self, lines, heading, data):
+        """LINES start with HEADING and then od -c's lines of DATA; the lines after them."""
+        self.assertEqual(lines[0], "measure-reload: " + heading + (" (od -c):" if data else ": nothing"))
+        if not data:
+            return lines[1:]
+        end = 1
+        while end < len(lines) and lines[end].startswith(self.PREFIX):
+            end += 1
+        self.assertEqual(od_bytes(lines[1:end], self.PREFIX), data)
+        return lines[end:]
+
     def test_reports_how_long_launchd_held_the_job_and_refused_loads(self):
-        # how long the stand-in refuses a load after print's 113, the
-        # least number of refusals, the least and most time they took
-        # (with none refused, the time is that of the one load, which a loaded
-        # machine may stretch past 0.1 s)
-        cases = [(0, 0, 0.0, 1.0), (2, 3, 1.5, 3.5)]
-        for refused_for, least, shortest, longest in cases:
-            with self.subTest(load_refused_after_gone_seconds=refused_for):
-                box = self.make()
-                os.makedirs(box.path("/private/tmp"))
-                os.chmod(box.path("/private/tmp"), 0o1777)
-                box.set_modes(daemon="background", load_refused_after_gone_seconds=refused_for)
-                result = box.run_script("/tree/tools/macos/measure-reload", ["/opt/vpn/zuv-setup"], ZUV_SYSTEM_TEST="1")
+        refusal = WORDS["LOAD_REFUSAL"] + "\n" + WORDS["LOAD_HINT"] + "\n"
+        # Bootstrap's line as launchd might word it anew, edited in both copies.
+        reworded = "Bootstrap failed: 5: Input/output error, worded anew"
+        changed_hint = WORDS["LOAD_REFUSAL"] + "\nTry something else.\n"
+        # how long the stand-in refuses a load after print's 113, what it
+        # writes then (the tree's words, or others, with the tree's words
+        # as the scripts read them), the least number of
+        # refusals, the least and most time they took (with none refused,
+        # the time is that of the one load, which a loaded machine may
+        # stretch past 0.1 s), the words that it names, what the next load
+        # wrote
+        cases = [
+            ((0, None, None, False), 0, 0.0, 1.0, None, b""),
+            ((2, None, None, False), 3, 1.5, 3.5, ("LOAD_REFUSAL and LOAD_HINT", refusal), b""),
+            # As macOS 11.2.3 wrote it, alone, and in bootstrap's words.
+            ((1, {"LOAD_REFUSAL": reworded}, {"BOOTSTRAP_REFUSAL": reworded}, True), 1, 0.5, 2.5,
+             ("BOOTSTRAP_REFUSAL alone", reworded + "\n"), b""),
+            # Words that the tool would not take for the refusal, though
+            # they hold "5: Input/output error": not counted, and shown.
+            ((1, {"LOAD_HINT": "Try something else."}, None, False), 0, 0.0, 1.0, None, changed_hint.encode()),
+        ]
+        for (refused_for, words, tree_words, without_hint), least, shortest, longest, first, next_said in cases:
+            with self.subTest(load_refused_after_gone_seconds=refused_for, words=words, tree_words=tree_words,
+                              without_hint=without_hint):
+                box, result = self.measure(words=words, tree_words=tree_words,
+                                           load_refused_after_gone_seconds=refused_for,
+                                           refusal_without_hint=without_hint)
                 out = result.stdout.decode()
                 self.assertOutcome(result, 0, None, b"")
                 lines = out.splitlines()
-                self.assertEqual(len(lines), 3, out)
+                # What the unload of the missing job file wrote, as the stand-in writes it.
+                self.assertEqual(lines[0], "measure-reload: launchctl unload -w of the job file, which does not"
+                                           " exist, exited with status 0")
+                lines = self.assertShown(lines[1:], "its standard output", b"")
+                lines = self.assertShown(lines, "its standard error",
+                                         sandbox.JOB_FILE.encode() + b": Could not find specified service\n")
                 self.assertRegex(lines[0], r"^measure-reload: install-service ended with status 0 after ")
                 # print said 0 until the daemon had taken its 3 s, then 113.
                 held = re.match(r"^measure-reload: print answered 0 for (\d+\.\d) s after the unload of the running"
                                 r" job \((\d+) questions, 0\.1 s apart\), then 113$", lines[1])
                 self.assertTrue(held, lines[1])
                 self.assertGreaterEqual(float(held.group(1)), 2.5)
-                refused = re.match(r"^measure-reload: launchd refused (\d+) loads with error 5 after the 113, for"
-                                   r" (\d+\.\d) s; the next load said: nothing$", lines[2])
-                self.assertTrue(refused, lines[2])
-                self.assertGreaterEqual(int(refused.group(1)), least)
-                self.assertTrue(shortest <= float(refused.group(2)) <= longest, lines[2])
+                counted = re.match(r"^measure-reload: launchd refused (\d+) loads after the 113, for"
+                                   r" (\d+\.\d) s; the next load exited with status 0$", lines[2])
+                self.assertTrue(counted, lines[2])
+                refused = int(counted.group(1))
+                self.assertGreaterEqual(refused, least)
+                self.assertTrue(shortest <= float(counted.group(2)) <= longest, lines[2])
+                if first is None:
+                    self.assertEqual(refused, 0)
+                    self.assertEqual(lines[3], "measure-reload: no load was refused, and print was not asked")
+                    lines = lines[4:]
+                else:
+                    # print asked after each refused load, and its answers.
+                    self.assertEqual(lines[3], "measure-reload: print answered, after each refused load:"
+                                     + " 113" * refused)
+                    lines = self.assertShown(lines[4:], "the first refused load exited with status 0; its standard"
+                                             " error, " + first[0] + " of src/macos/launchd_words.def",
+                                             first[1].encode())
+                heading = "the next load's standard error"
+                if next_said:
+                    heading += ", none of the refusals of src/macos/launchd_words.def"
+                self.assertEqual(self.assertShown(lines, heading, next_said), [])
                 verbs = [c["argv"][0] for c in box.calls()]
-                self.assertEqual(verbs.count("load"), 1 + int(refused.group(1)) + 1)
-                # The job was left loaded by the last load, and the cleanup
-                # booted it out and waited until print answered 113.
+                self.assertEqual(verbs.count("load"), 1 + refused + 1)
+                self.assertEqual(verbs.count("unload"), 1 + 1 + 1)
+                # After the unload of the running job, print until its 113;
+                # then each refused load, and print asked after it.
+                measured = verbs[len(verbs) - verbs[::-1].index("unload"):verbs.index("bootout")]
+                self.assertEqual(measured[measured.index("load"):], ["load", "print"] * refused + ["load"])
+                # The cleanup booted the job out and waited until print answered 113.
                 self.assertIn("bootout", verbs)
                 self.assertEqual(verbs[-1], "print")
                 self.assertIsNone(box.job_file())
                 self.assertEqual(os.listdir(box.path("/private/tmp")), [])
+
+    def test_measures_nothing_when_the_first_installation_fails(self):
+        box = self.make()
+        os.makedirs(box.path("/opt/failing"))
+        with open(box.path("/opt/failing/zuv-setup"), "w") as f:
+            f.write("#!/bin/sh\necho 'it failed' >&2\nexit 3\n")
+        os.chmod(box.path("/opt/failing/zuv-setup"), 0o755)
+        box, result = self.measure("/opt/failing/zuv-setup", box=box)
+        self.assertOutcome(result, 1, None, b"measure-reload: install-service said: it failed\n"
+                           b"measure-reload: the first installation failed (status 3) or its daemon is not running;"
+                           b" nothing measured\n")
+        self.assertRegex(result.stdout, rb"\nmeasure-reload: install-service ended with status 3 after \d+\.\d s\n\Z")
+        self.assertEqual([c["argv"][0] for c in box.calls()], ["print", "unload", "bootout", "print"])
+        self.assertEqual(os.listdir(box.path("/private/tmp")), [])
+
+    def test_tries_no_load_when_print_cannot_tell(self):
+        # After the unload of the running job, print answers 1.
+        box, result = self.measure(print_answers_after_unload=[1])
+        self.assertOutcome(result, 0, None, b"")
+        lines = result.stdout.decode().splitlines()
+        self.assertRegex(lines[-2], r"^measure-reload: print answered 0 for \d+\.\d s after the unload of the"
+                                    r" running job \(0 questions, 0\.1 s apart\), then 1, which cannot tell$")
+        self.assertEqual(lines[-1], "measure-reload: no load tried")
+        self.assertEqual([c["argv"][0] for c in box.calls()].count("load"), 1)
+        self.assertEqual(os.listdir(box.path("/private/tmp")), [])
 
 
 class ReadBack(MacCase):

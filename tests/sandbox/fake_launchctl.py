@@ -11,9 +11,10 @@ It behaves like the real one in what zuv-setup relies on:
                   bootout; whether the legacy unload returns before the
                   teardown ends is not settled, so this is the worse case.
   either verb, from a user other than root, is refused on standard error;
-  load -w FILE    refuses, with launchd's "Load failed: 5: Input/output
-                  error" lines on standard error, a job whose label is
-                  still held (loaded, or being torn down); with a line on
+  load -w FILE    refuses, with launchd's refusal and its hint on standard
+                  error (LOAD_REFUSAL and LOAD_HINT of the tree's
+                  src/macos/launchd_words.def), a job whose label is still
+                  held (loaded, or being torn down); with a line on
                   standard error, a missing file, a file not owned by root,
                   one that group or others can write, one that does not
                   parse as a property list or has no Label; otherwise marks
@@ -23,8 +24,8 @@ It behaves like the real one in what zuv-setup relies on:
                   and an unload sends it SIGTERM and holds the label until
                   it has ended.
   print system/LABEL  exits 0 with the job's state on standard output while
-                  the label is held, and otherwise 113 with "Could not find
-                  service" on standard error.
+                  the label is held, and otherwise with PRINT_NOT_FOUND
+                  (113) and "Could not find service" on standard error.
   bootout system/LABEL  of a loaded job, unloads it as unload does;
                   otherwise exits 3 with "Boot-out failed" on standard error.
 
@@ -38,20 +39,26 @@ bootout):
   (closes both streams, then never ends), orphan-holds-stdout (leaves a
   process of its own holding standard output, then goes on as itself; for
   unload and load it exits 0 at once), refused-for-now (load only: launchd's
-  "Load failed: 5" lines on standard error, exit status 0),
+  refusal and its hint on standard error, exit status 0),
   invalid-property-list (load only: "PATH: Invalid property list" on
   standard error, exit status 0).
 Other keys of the modes:
   print_answers   a list of exit statuses that the first questions of
                   print answer, in order, each with a line on standard
                   error; then print is itself again;
+  print_answers_after_unload  the same, from the first question after an
+                  unload or bootout of a loaded job;
+  unload_missing_silent  an unload of a job that is not loaded writes
+                  nothing and exits 1 (as on macOS 10.10 and 10.11);
+  refusal_without_hint  a refused load writes the refusal line alone (as on
+                  macOS 11.2.3);
   exit_timeout_seconds  launchd's exit timeout (20 by default): a
                   background daemon still running that long after its
                   unload is killed with SIGKILL, and the label let go;
   daemon_ignores_term   the background daemon ignores SIGTERM and stays;
   print_delay_seconds   print takes this long before it answers;
-  load_refused_after_gone_seconds  a load is refused with the "Load failed"
-                  lines for this long after print first answered 113
+  load_refused_after_gone_seconds  a load is refused with the refusal and
+                  its hint for this long after print first answered 113
                   following an unload (as macOS 26 was seen to refuse a
                   bootstrap after a bootout; whether print already answers
                   113 then is not known);
@@ -208,7 +215,28 @@ def first_install_refusal_left():
     return since + LOAD_REFUSED_ON_FIRST_INSTALL - time.monotonic()
 
 
-LOAD_FAILED = "Load failed: 5: Input/output error\nTry running `launchctl bootstrap` as root for richer errors.\n"
+def launchd_words(path):
+    """The words of launchd that the tool judges, as the file at PATH writes
+    them: each entry's name to its text or number. Its literals, C's with \\"
+    and \\\\ as their only escapes, are Python's too."""
+    words = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("//"):
+                continue
+            kind, _, rest = line.partition("(")
+            name, _, value = rest.partition(", ")
+            if kind not in ("LAUNCHD_TEXT", "LAUNCHD_NUMBER") or not value.endswith(")"):
+                raise ValueError(f"{path}: not an entry: {line}")
+            words[name] = eval(value[:-1], {"__builtins__": {}})
+    return words
+
+
+# The tree's, found from this stand-in where it lies in the tree, and in a
+# sandbox, which holds both where they lie from each other (sandbox.py).
+WORDS = launchd_words(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "macos",
+                                   "launchd_words.def"))
 
 
 def write_all(fd, data):
@@ -243,6 +271,8 @@ def real_unload(path):
     if label and os.path.exists(loaded_marker(label)):
         unload_label(label)
         return 0
+    if MODES.get("unload_missing_silent"):
+        return 1
     sys.stderr.write(f"{path}: Could not find specified service\n")
     return 0
 
@@ -313,7 +343,7 @@ def real_print(target):
             with open(gone_marker(label), "w") as f:
                 f.write(repr(time.monotonic()))
         sys.stderr.write(f'Bad request.\nCould not find service "{label or target}" in domain for system\n')
-        return 113
+        return WORDS["PRINT_NOT_FOUND"]
     lines = ["state = " + ("running" if os.path.exists(loaded_marker(label)) else "SIGTERMed")]
     if os.path.exists(loaded_marker(label)):
         with open(loaded_marker(label)) as f:
@@ -367,12 +397,18 @@ DAEMON_IN_BACKGROUND = MODES.get("daemon") == "background"
 EXIT_TIMEOUT_SECONDS = float(MODES.get("exit_timeout_seconds", 20))
 LOAD_REFUSED_AFTER_GONE = float(MODES.get("load_refused_after_gone_seconds", 0))
 LOAD_REFUSED_ON_FIRST_INSTALL = float(MODES.get("load_refused_on_first_install_seconds", 0))
+# What the legacy load writes when launchd refuses it for now.
+LOAD_FAILED = WORDS["LOAD_REFUSAL"] + "\n" + ("" if MODES.get("refusal_without_hint") else WORDS["LOAD_HINT"] + "\n")
 
 
 def next_print_answer():
     """The status that this question of print answers from print_answers,
     or None once they are used up."""
     answers = MODES.get("print_answers", [])
+    if "print_answers_after_unload" in MODES:
+        if not os.path.isdir(os.path.join(STATE, "unloaded-at")):
+            return None
+        answers = MODES["print_answers_after_unload"]
     path = os.path.join(STATE, "print-questions")
     try:
         with open(path) as f:
@@ -460,7 +496,7 @@ def main():
         time.sleep(float(MODES.get("print_delay_seconds", 0)))
         if "print_hangs_after_seconds" in MODES and asked_since() >= float(MODES["print_hangs_after_seconds"]):
             never_end()
-    if verb == "print" and "print_answers" in MODES:
+    if verb == "print" and ("print_answers" in MODES or "print_answers_after_unload" in MODES):
         status = next_print_answer()
         if status is not None:
             sys.stderr.write(f"launchctl print: answered {status}\n")

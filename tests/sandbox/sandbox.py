@@ -132,6 +132,10 @@ class Sandbox:
             os.makedirs(self.path(os.path.dirname(JOB_FILE).encode()))
         shutil.copy(os.path.join(HERE, "launch.py"), self.path(b"/sandbox/bin/launch.py"))
         shutil.copy(os.path.join(HERE, "fake_launchctl.py"), self.path(b"/sandbox/bin/fake_launchctl.py"))
+        # launchd's words, where the stand-in finds them in the tree too.
+        os.makedirs(self.path(b"/src/macos"))
+        shutil.copy(os.path.join(HERE, "..", "..", "src", "macos", "launchd_words.def"),
+                    self.path(b"/src/macos/launchd_words.def"))
         if launchctl:
             shutil.copy(os.path.join(HERE, "launchctl_wrapper.sh"), self.path(b"/bin/launchctl"))
         self.install_tool(tool, tool_dir, daemon)

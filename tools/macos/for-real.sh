@@ -8,12 +8,14 @@
 # at its job file's path, nor, when the script set makes_product=1, at the
 # programs' directory. It then makes the test directory $dir with the
 # stand-in daemon and the tool as $dir/zuv-setup (BINARY, named from where
-# the script was started, or the mac preset's build, made first by whoever
-# runs it), and sets the cleanup that runs on every path: the job booted
-# out, launchd asked until it has let the label go, the job file, the
-# programs' directory (when the script made it) and $dir removed.
-# Also: check NAME COMMAND... and report, run_tool, started_within_10_s,
-# running, print_status and gone, now and elapsed.
+# the script was started, or else the tree's own, which it builds first
+# with the mac preset), and sets the cleanup that runs on every path: the
+# job booted out, launchd asked until it has let the label go, the job
+# file, the programs' directory (when the script made it) and $dir removed.
+# Also: check NAME COMMAND... (which shows what the last program run wrote
+# on standard error when the check fails) and report, run_tool,
+# unload_missing_job and first_install_said, started_within_10_s, running,
+# print_status and gone, launchd_word and show_bytes, now and elapsed.
 
 me=$(basename "$0")
 caller=$PWD
@@ -25,20 +27,36 @@ LABEL=net.talvane.vpn.daemon
 JOB=/Library/LaunchDaemons/$LABEL.plist
 PRODUCT=/Library/PrivilegedHelperTools/net.talvane.vpn
 BUILD=build-mac
+# launchd's words that the tool judges, written once for the tool's build,
+# the Linux tests' launchctl stand-in and these scripts.
+WORDS=src/macos/launchd_words.def
 
 refuse() {
   echo "$me: $*" >&2
   exit 2
 }
 
-# launchctl print's answer for the label: 0 while launchd holds it, 113
-# once it does not; any other status means launchctl could not tell.
+# An entry of WORDS by its NAME: the text of its LAUNCHD_TEXT, its escapes
+# (\" and \\) undone, or the number of its LAUNCHD_NUMBER. Without the
+# entry, it says so and fails with status 2.
+launchd_word() {  # NAME
+  local word
+  word=$(sed -n -e "s/^LAUNCHD_TEXT($1, \"\(.*\)\")\$/\1/p" -e "s/^LAUNCHD_NUMBER($1, \([0-9]*\))\$/\1/p" "$WORDS" |
+    sed 's/\\\(["\\]\)/\1/g')
+  [ -n "$word" ] || refuse "$WORDS has no entry $1"
+  printf '%s\n' "$word"
+}
+NOT_FOUND=$(launchd_word PRINT_NOT_FOUND)
+
+# launchctl print's answer for the label: 0 while launchd holds it,
+# NOT_FOUND (113) once it does not; any other status means launchctl could
+# not tell.
 print_status() {
   local status=0
   launchctl print "system/$LABEL" >/dev/null 2>&1 || status=$?
   echo "$status"
 }
-gone() { [ "$(print_status)" = 113 ]; }
+gone() { [ "$(print_status)" = "$NOT_FOUND" ]; }
 
 # Any entry at these paths, a dangling link too, is someone's.
 refuse_any_entry() {  # PATH
@@ -61,7 +79,7 @@ start_for_real() {  # [BINARY]
   # Never touch a real installation.
   launchctl print "system/$LABEL" >/dev/null 2>&1 || held=$?
   case $held in
-    113) ;;
+    "$NOT_FOUND") ;;
     0) refuse "$LABEL is loaded on this machine; not touching it" ;;
     *) refuse "launchctl print system/$LABEL exited with status $held, so whether it is loaded is not known; not touching it" ;;
   esac
@@ -119,12 +137,38 @@ cleanup() {
   exit "$status"
 }
 
+# FILE's bytes, as od -c shows them, under the heading WHAT; or that it
+# holds nothing.
+show_bytes() {  # WHAT FILE
+  if [ -s "$2" ]; then
+    echo "$me: $1 (od -c):"
+    od -c "$2" | sed "s/^/$me:   /"
+  else
+    echo "$me: $1: nothing"
+  fi
+}
+
+# The program whose standard error $dir/stderr holds, named where it is run.
+ran=install-service
 failures=0
 results=()
+# A check that fails shows what the last program run wrote on standard
+# error, which the cleanup removes with $dir.
 check() {  # NAME, then a command that passes or fails
   local name=$1
   shift
-  if "$@"; then results+=("passed  $name"); else results+=("FAILED  $name"); failures=$((failures + 1)); fi
+  if "$@"; then
+    results+=("passed  $name")
+    return 0
+  fi
+  results+=("FAILED  $name")
+  failures=$((failures + 1))
+  if [ -s "$dir/stderr" ]; then
+    echo "$me: failed: $name; $ran's standard error:"
+    sed "s/^/$me: $ran said: /" "$dir/stderr"
+  else
+    echo "$me: failed: $name; $ran wrote nothing on standard error"
+  fi
 }
 report() {
   printf '%s\n' ${results[@]+"${results[@]}"}
@@ -141,7 +185,7 @@ print("%.1f" % (end - float(sys.argv[1])))' "$@"
 }
 run_tool() {
   local start
-  status=0
+  status=0 ran=install-service
   start=$(now)
   "$dir/zuv-setup" install-service 2>"$dir/stderr" || status=$?
   echo "$me: install-service ended with status $status after $(elapsed "$start") s"
@@ -163,6 +207,28 @@ running() { case $(job_state) in *"state = running"*) return 0 ;; *) return 1 ;;
 stderr_empty() { [ ! -s "$dir/stderr" ]; }
 names_the_daemon() { case $(job_state) in *"$1"*) return 0 ;; *) return 1 ;; esac; }
 unload_line_alone() { printf 'Launchd failed to unload config\n' | cmp -s - "$dir/stderr"; }
+# launchctl unload -w of the job file, which is not there yet (start_for_real
+# saw to it), as the tool's first installation runs it: what it writes and
+# exits with, shown, and kept for first_install_said. Whether it writes
+# anything on today's macOS is not known.
+unload_missing_job() {
+  local unload_status=0
+  launchctl unload -w "$JOB" >"$dir/unload-stdout" 2>"$dir/unload-stderr" || unload_status=$?
+  echo "$me: launchctl unload -w of the job file, which does not exist, exited with status $unload_status"
+  show_bytes "its standard output" "$dir/unload-stdout"
+  show_bytes "its standard error" "$dir/unload-stderr"
+  # shellcheck disable=SC2034 # read by the scripts that source this
+  if [ -s "$dir/unload-stderr" ]; then
+    first_install_stderr="the first install's unload line alone, as the unload wrote on standard error"
+  else
+    first_install_stderr="empty, as the unload wrote nothing on standard error"
+  fi
+}
+# The first installation's standard error: the unload line when the unload
+# of the missing job file wrote on standard error, otherwise nothing.
+first_install_said() {
+  if [ -s "$dir/unload-stderr" ]; then unload_line_alone; else stderr_empty; fi
+}
 # The job file of a first installation whose daemon is DAEMON: the golden
 # document the Linux tests use, with that path; replaced in bash, since BSD
 # sed up to 10.15 adds a final line feed.

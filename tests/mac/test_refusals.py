@@ -13,7 +13,13 @@ before a script reads anything of its tree but what it sources. Then what
 tools/install-deps does as root on Debian 12, in a throw-away root
 (tests/sandbox/run-in-sandbox) whose dpkg-query and apt-get are stand-ins
 (apt_standin.py): what it counts as installed, what it records for the
-undo, and that it removes nothing.
+undo, and that it removes nothing. And the packager's example scripts
+(doc/examples), in a throw-away root with the launchctl stand-in, through
+both branches (this system's ls, and a Mac's: stand-ins of uname and BSD ls
+in the root's /bin), under bash 3.2 as /bin/sh where ZUV_BASH32 names one:
+they run no program of a directory that PATH puts first, refuse a target
+volume that could forge or hide a line of the log without repeating it, and
+uninstall removes nothing below a directory that is not root's alone.
 
 Usage: test_refusals.py
 Exits 77 (skipped) off Linux; the rows that switch users, and those of a
@@ -23,6 +29,8 @@ import contextlib
 import json
 import os
 import shutil
+import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,6 +44,7 @@ from expected import run_suite  # noqa: E402
 import sandbox  # noqa: E402
 
 NOBODY = 65534
+BASH32 = os.environ.get("ZUV_BASH32", "")
 
 
 # What the scripts source, copied with each.
@@ -246,6 +255,232 @@ class InstallDepsOnDebian(unittest.TestCase):
                 self.assertEqual(result[:5], (status, stdout, stderr, calls, record_after))
                 if change is None or "remove" in change:
                     self.assertEqual(result[5], dpkg)
+
+
+PRODUCT_DIR = b"/Library/PrivilegedHelperTools/net.talvane.vpn"
+DAEMONS = b"/Library/LaunchDaemons"
+UNINSTALLED = b"uninstall: the job net.talvane.vpn.daemon, its job file and %s are gone\n" % PRODUCT_DIR
+# zuv-setup's stand-in: says that it ran, and changes nothing.
+TOOL_STANDIN = b"#!/bin/sh\necho zuv-setup ran \"$@\"\n"
+
+
+def tree_state(root):
+    """Every entry under ROOT with its type, owner, mode, links and content
+    (or link target); but /sandbox, the stand-ins' own."""
+    state = {}
+    for directory, dirs, files in os.walk(root):
+        if directory == root:
+            dirs[:] = [d for d in dirs if d != b"sandbox"]
+        for name in dirs + files:
+            path = os.path.join(directory, name)
+            info = os.lstat(path)
+            content = None
+            if stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            elif stat.S_ISLNK(info.st_mode):
+                content = os.readlink(path)
+            state[path] = (info.st_mode, info.st_uid, info.st_gid, info.st_nlink, content)
+    return state
+
+
+class ExampleScripts(unittest.TestCase):
+    """doc/examples/postinstall and uninstall, as root in a throw-away root."""
+
+    def setUp(self):
+        why_not = sandbox.can_run()
+        if why_not and why_not[1]:
+            self.skipTest(why_not[0])
+        if why_not:
+            self.fail("cannot make a throw-away root: " + why_not[0])
+
+    def product(self, branch):
+        """A root laid out as the package leaves it (the programs, every
+        directory above them and /Library/LaunchDaemons root's, 0755), the
+        scripts in /sandbox/bin; on the "mac" branch a Mac's uname and ls
+        in its /bin."""
+        tool = os.path.join(tempfile.mkdtemp(prefix="zuv-tool-"), "zuv-setup")
+        self.addCleanup(shutil.rmtree, os.path.dirname(tool))
+        with open(tool, "wb") as f:
+            f.write(TOOL_STANDIN)
+        os.chmod(tool, 0o755)
+        box = sandbox.Sandbox(tool, tool_dir=PRODUCT_DIR)
+        self.addCleanup(box.cleanup)
+        for script in ("postinstall", "uninstall"):
+            shutil.copy(os.path.join(ROOT, "doc/examples", script), box.path("/sandbox/bin/" + script))
+        if BASH32:
+            shutil.copy(BASH32, box.path(b"/bin/sh"))
+        else:
+            os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
+        if branch == "mac":
+            for name in ("uname", "ls"):
+                shutil.copy(os.path.join(HERE, "standins", name), box.path("/bin/" + name))
+        for path in (b"", b"/Library", b"/Library/PrivilegedHelperTools", PRODUCT_DIR,
+                     PRODUCT_DIR + b"/zuv-setup", PRODUCT_DIR + b"/zuv-vpnd", DAEMONS):
+            os.chown(box.path(path), 0, 0)
+            os.chmod(box.path(path), 0o755)
+        return box
+
+    @staticmethod
+    def script(box, name, args=(), env=None):
+        return box.run(list(args), exec_path=b"/sandbox/bin/" + name.encode(),
+                       env=dict({"PATH": sandbox.SANDBOX_PATH}, **(env or {})))
+
+    def test_the_scripts_run_under_a_macs_sh(self):
+        if not BASH32:
+            self.skipTest("the rows ran under this system's /bin/sh, not a Mac's: " + sandbox.NO_BASH32)
+        result = self.product("linux").run(["-c", "echo $BASH_VERSION; set -o | grep posix"], exec_path=b"/bin/sh")
+        self.assertRegex(result.stdout, rb"\A3\.2\.\d+\(1\)-release\nposix +\ton\n\Z")
+
+    def test_they_run_no_program_of_a_directory_first_on_path(self):
+        # Another user's directory first on PATH, with each program that the
+        # scripts run (or could) noting that it ran, then running the
+        # system's.
+        programs = ["ls", "uname", "iconv", "rm", "sleep", "dirname", "launchctl", "pkgutil", "cat", "sed"]
+        for branch in ("linux", "mac"):
+            with self.subTest(branch=branch):
+                box = self.product(branch)
+                theirs = box.path(b"/tmp/theirs")
+                os.mkdir(theirs)
+                for name in programs:
+                    with open(os.path.join(theirs, name.encode()), "w") as f:
+                        f.write('#!/bin/sh\necho "$0" >> /tmp/ran\nPATH=/bin:/usr/bin exec %s "$@"\n' % name)
+                    os.chmod(os.path.join(theirs, name.encode()), 0o755)
+                os.chown(theirs, NOBODY, NOBODY)
+                env = {"PATH": "/tmp/theirs:" + sandbox.SANDBOX_PATH}
+                installed = self.script(box, "postinstall", [b"/tmp/pkg", b"/", b"/"], env)
+                removed = self.script(box, "uninstall", [], env)
+                again = self.script(box, "uninstall", [], env)
+                self.assertEqual((installed.returncode, installed.stdout, installed.stderr),
+                                 (0, b"zuv-setup ran install-service\n", b""))
+                self.assertEqual((removed.returncode, removed.stdout, removed.stderr), (0, UNINSTALLED, b""))
+                self.assertEqual((again.returncode, again.stdout, again.stderr), (0, UNINSTALLED, b""))
+                self.assertFalse(os.path.lexists(box.path(PRODUCT_DIR)))
+                self.assertFalse(os.path.exists(box.path(b"/tmp/ran")))
+
+    def test_postinstall_refuses_a_volume_that_could_forge_a_line_without_repeating_it(self):
+        control = b"the installer gave a target volume holding a control character"
+        # the target volume, the refusal
+        cases = [
+            (b"/Volumes/A\x1b[1A", control),
+            (b"/Volumes/A\xc2\x85B", control),          # U+0085, next line
+            (b"/Volumes/A\xc2\x9b2J", control),         # U+009B, CSI
+            (b"/Volumes/A\xc2\x80", control),           # U+0080
+            (b"/Volumes/A\xc2\x9f", control),           # U+009F
+            (b"/Volumes/A\xe2\x80\xa8B", control),      # U+2028
+            (b"/Volumes/A\xe2\x80\xa9B", control),      # U+2029
+            (b"/Volumes/A\xe2\x80\xaaB", control),      # U+202A
+            (b"/Volumes/A\xe2\x80\xaeB", control),      # U+202E
+            (b"/Volumes/A\xe2\x81\xa6B", control),      # U+2066
+            (b"/Volumes/A\xe2\x81\xa9B", control),      # U+2069
+            (b"/Volumes/A\x9b2J", b"the installer gave a target volume whose name is not UTF-8"),
+            # Other characters outside ASCII are not refused for that.
+            ("/Volumes/Donn\u00e9es".encode(), "installed on /Volumes/Donn\u00e9es, but the daemon can be"
+                                                " registered only on the startup volume".encode()),
+            ("/Volumes/\u00c4pfel".encode(), "the target volume /Volumes/\u00c4pfel cannot be entered".encode()),
+            (b"/Volumes/A\xe2\x80\xafB", b"the target volume /Volumes/A\xe2\x80\xafB cannot be entered"),
+        ]
+        # The installer's locale: none, UTF-8, and one where a byte of a
+        # character outside ASCII (0x84 of U+00C4) is a control.
+        latin1 = tempfile.mkdtemp(prefix="zuv-locale-")
+        self.addCleanup(shutil.rmtree, latin1)
+        made = subprocess.run(["localedef", "-i", "fr_FR", "-f", "ISO-8859-1", latin1 + "/fr_FR.ISO-8859-1"],
+                              capture_output=True, text=True)
+        locales = [{}, {"LC_ALL": "C.UTF-8"}, {"LC_ALL": "fr_FR.ISO-8859-1", "LOCPATH": "/tmp/locale"}]
+        for branch in ("linux", "mac"):
+            for locale in locales:
+                for volume, refusal in cases:
+                    with self.subTest(volume=volume, branch=branch, locale=locale):
+                        box = self.product(branch)
+                        os.makedirs(box.path("/Volumes/Donn\u00e9es".encode()))
+                        if "LOCPATH" in locale:
+                            if made.returncode != 0:
+                                self.skipTest("no ISO-8859-1 locale can be made here: " + made.stderr.strip())
+                            shutil.copytree(latin1, box.path("/tmp/locale"))
+                        before = tree_state(box.root)
+                        result = self.script(box, "postinstall", [b"/tmp/pkg", b"/", volume], locale)
+                        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                         (1, b"", b"postinstall: " + refusal + b"; zuv-setup was not run\n"))
+                        self.assertEqual((box.calls(), tree_state(box.root)), ([], before))
+
+    def test_uninstall_removes_nothing_below_a_directory_that_is_not_roots_alone(self):
+        def theirs(box):
+            """Another user's directory, holding a net.talvane.vpn/ of
+            theirs."""
+            path = box.path(b"/tmp/theirs")
+            os.makedirs(path + b"/net.talvane.vpn")
+            with open(path + b"/net.talvane.vpn/their-file", "w") as f:
+                f.write("theirs\n")
+            for entry in (path, path + b"/net.talvane.vpn", path + b"/net.talvane.vpn/their-file"):
+                os.chown(entry, NOBODY, NOBODY)
+            return b"/tmp/theirs"
+
+        def helpers_a_link_to_theirs(box):
+            shutil.rmtree(box.path(b"/Library/PrivilegedHelperTools"))
+            os.symlink(theirs(box), box.path(b"/Library/PrivilegedHelperTools"))
+
+        def directory_a_link_to_theirs(box):
+            shutil.rmtree(box.path(PRODUCT_DIR))
+            os.symlink(theirs(box) + b"/net.talvane.vpn", box.path(PRODUCT_DIR))
+
+        def helpers_theirs(box):
+            os.chown(box.path(b"/Library/PrivilegedHelperTools"), NOBODY, NOBODY)
+
+        def library_writable_by_others(box):
+            os.chmod(box.path(b"/Library"), 0o757)
+
+        def root_writable_by_group(box):
+            os.chmod(box.path(b""), 0o775)
+
+        def directory_writable_by_group(box):
+            os.chmod(box.path(PRODUCT_DIR), 0o775)
+
+        def daemons_a_link(box):
+            os.rename(box.path(DAEMONS), box.path(b"/tmp/daemons"))
+            os.symlink(b"/tmp/daemons", box.path(DAEMONS))
+
+        def daemons_a_file(box):
+            shutil.rmtree(box.path(DAEMONS))
+            open(box.path(DAEMONS), "w").close()
+
+        def acl_on_the_helpers(box):
+            # User 65534 named in an ACL whose mask leaves the mode bits as
+            # they are; what BSD ls's stand-in lists for the Mac branch.
+            entry = lambda tag, perm, uid=0xFFFFFFFF: struct.pack("<HHI", tag, perm, uid)  # noqa: E731
+            entries = entry(1, 7) + entry(2, 5, NOBODY) + entry(4, 5) + entry(0x10, 5) + entry(0x20, 5)
+            os.setxattr(box.path(b"/Library/PrivilegedHelperTools"), "system.posix_acl_access",
+                        struct.pack("<I", 2) + entries)
+            return {"ZUV_STANDIN_ACL": "/Library/PrivilegedHelperTools|0: user:nobody allow write,append"}
+
+        link = b" is a symbolic link, and what is removed below it would be what it names"
+        helpers = b"/Library/PrivilegedHelperTools"
+        # what is done to the root (and the environment it asks for), the refusal
+        cases = [
+            (helpers_a_link_to_theirs, helpers + link),
+            (directory_a_link_to_theirs, PRODUCT_DIR + link),
+            (helpers_theirs, helpers + b" is owned by user 65534, not by root"),
+            (library_writable_by_others, b"/Library can be written by group or others"),
+            (root_writable_by_group, b"/ can be written by group or others"),
+            (directory_writable_by_group, PRODUCT_DIR + b" can be written by group or others"),
+            (daemons_a_link, DAEMONS + link),
+            (daemons_a_file, DAEMONS + b" is not a directory"),
+            (acl_on_the_helpers, {"linux": helpers + b" carries an access control list",
+                                  "mac": helpers + b" carries an access control list that allows others access"}),
+        ]
+        for branch in ("linux", "mac"):
+            for prepare, refusal in cases:
+                with self.subTest(prepare.__name__, branch=branch):
+                    box = self.product(branch)
+                    with open(box.path(sandbox.JOB_FILE), "w") as f:
+                        f.write("the job\n")
+                    env = prepare(box) or {}
+                    before = tree_state(box.root)
+                    result = self.script(box, "uninstall", [], env)
+                    said = refusal if isinstance(refusal, bytes) else refusal[branch]
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (1, b"", b"uninstall: " + said + b"; nothing removed\n"))
+                    # Nothing asked of launchd, and nothing changed.
+                    self.assertEqual((box.calls(), tree_state(box.root)), ([], before))
 
 
 class SandboxSuites(unittest.TestCase):

@@ -13,7 +13,10 @@ before a script reads anything of its tree but what it sources. Then what
 tools/install-deps does as root on Debian 12, in a throw-away root
 (tests/sandbox/run-in-sandbox) whose dpkg-query and apt-get are stand-ins
 (apt_standin.py): what it counts as installed, what it records for the
-undo, and that it removes nothing. And the packager's example scripts
+undo (before apt changes anything, and however apt ends: stopped by a
+signal too), that it removes nothing and keeps the .deb files that apt's
+cache held, that it refuses a record's path that is not root's alone, and
+what its undo removes, keeping what was there before. And the packager's example scripts
 (doc/examples), in a throw-away root with the launchctl stand-in, through
 both branches (this system's ls, and a Mac's: stand-ins of uname and BSD ls
 in the root's /bin), under bash 3.2 as /bin/sh where ZUV_BASH32 names one:
@@ -157,13 +160,15 @@ class InstallDepsOnDebian(unittest.TestCase):
         if why_not:
             self.fail("cannot make a throw-away root: " + why_not[0])
 
-    def install_deps(self, args, dpkg, record=None, plan="", install=None):
+    def install_deps(self, args, dpkg, record=None, plan="", install=None, depends=None, prepare=None):
         """Runs install-deps ARGS over the packages DPKG, with RECORD (text,
         or None) as an earlier run left it, apt-get's PLAN (what install -s
-        prints) and what its install does (INSTALL, as apt_standin.py
-        takes it); returns (status, stdout, stderr, apt-get's calls, the
-        record or None, the packages of dpkg's database after)."""
-        root = tempfile.mkdtemp(prefix="zuv-install-deps-")
+        prints), what its install does (INSTALL, as apt_standin.py takes
+        it) and which packages depend on which (DEPENDS), after PREPARE(the
+        root) if given; returns (status, stdout, stderr, apt-get's calls,
+        the record or None, the packages of dpkg's database after). The
+        root stays in self.root."""
+        root = self.root = tempfile.mkdtemp(prefix="zuv-install-deps-")
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
 
         def write(path, text, mode=0o644):
@@ -186,8 +191,12 @@ class InstallDepsOnDebian(unittest.TestCase):
         write("/state/apt-get-calls", "")
         write("/state/plan", plan)
         write("/state/install.json", json.dumps(install or {}))
+        write("/state/depends.json", json.dumps(depends or {}))
+        os.makedirs(root + "/var/lib", exist_ok=True)
         if record is not None:
             write(RECORD, record)
+        if prepare:
+            prepare(root)
         result = subprocess.run([sandbox.RUN_IN_SANDBOX, root, "plain", "", "--", "/usr/bin/env", "-i",
                                  "PATH=/standins:/usr/bin:/bin", "/tree/tools/install-deps"] + args,
                                 capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
@@ -198,7 +207,7 @@ class InstallDepsOnDebian(unittest.TestCase):
         try:
             with open(root + RECORD) as f:
                 record = f.read()
-        except FileNotFoundError:
+        except (FileNotFoundError, IsADirectoryError):
             record = None
         return result.returncode, result.stdout.decode(), result.stderr.decode(), calls, record, after
 
@@ -223,12 +232,13 @@ class InstallDepsOnDebian(unittest.TestCase):
                 {"add": [package("make"), package("libfoo", same=True), package("old-lib"),
                          package("libunpacked")]},
                 0, "install-deps: installing make\ninstall-deps: done; it added 3 packages, listed in %s\n" % RECORD,
-                "", [update, plan + "make", install + "make"], "libfoo:amd64\nmake\nold-lib\n"),
+                "", [update, plan + "make", install + "make"], "purge libfoo:amd64\npurge make\nremove old-lib\n"),
             "a later run adds only what it added": (
                 ["make", "cmake"], [package("make"), package("aaa", state="config-files")],
                 "aaa\ncmake-data\nmake\n", "", {"add": [package("cmake"), package("cmake-data")]},
                 0, "install-deps: installing cmake\ninstall-deps: done; it added 2 packages, listed in %s\n" % RECORD,
-                "", [update, plan + "cmake", install + "cmake"], "aaa\ncmake\ncmake-data\nmake\n"),
+                "", [update, plan + "cmake", install + "cmake"],
+                "purge aaa\npurge cmake\npurge cmake-data\npurge make\n"),
             "a package that apt would remove is named, and nothing installed": (
                 ["make"], [guile], None, "Remv make-guile [4.3-4.1]\nInst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
                 {"add": [package("make")], "remove": ["make-guile"]},
@@ -247,7 +257,7 @@ class InstallDepsOnDebian(unittest.TestCase):
                 1, "install-deps: installing make\n",
                 "E: Sub-process /usr/bin/dpkg returned an error code (1)\n"
                 "install-deps: apt-get failed; it added 1 package, listed in %s\n" % RECORD,
-                [update, plan + "make", install + "make"], "make\n"),
+                [update, plan + "make", install + "make"], "purge make\n"),
         }
         for name, (args, dpkg, record, plan_text, change, status, stdout, stderr, calls, record_after) in cases.items():
             with self.subTest(name):
@@ -255,6 +265,133 @@ class InstallDepsOnDebian(unittest.TestCase):
                 self.assertEqual(result[:5], (status, stdout, stderr, calls, record_after))
                 if change is None or "remove" in change:
                     self.assertEqual(result[5], dpkg)
+
+    def test_what_the_plan_adds_is_recorded_first_and_what_was_added_however_apt_ends(self):
+        # apt's plan adds make, libfoo and old-lib (of which only the
+        # configuration was left); what apt installed when it ended, by the
+        # signal that stopped both it and the run, or of itself
+        plan = ("Inst make (4.3-4.1 Debian:12.11/stable [amd64])\nInst libfoo (1.0 Debian:12.11/stable [amd64])\n"
+                "Inst old-lib (2.0 Debian:12.11/stable [amd64])\nInst cmake [3.25.1-1] (3.25.1-2 Debian:12.11)\n")
+        dpkg = [package("cmake"), package("old-lib", state="config-files", want="deinstall")]
+        first = "purge libfoo\npurge make\nremove old-lib\n"
+        # What bash says of apt-get, ended by the signal, before the line.
+        bash_says = {"INT": "", "TERM": "Terminated\n", "HUP": "Hangup\n"}
+        cases = []
+        for name in ("INT", "TERM", "HUP"):
+            cases += [
+                ("stopped by SIG%s once all was installed" % name,
+                 {"add": [package("make"), package("libfoo"), package("old-lib")], "signal": name},
+                 bash_says[name] + "install-deps: stopped by SIG%s while apt-get ran; it added 3 packages, listed"
+                 " in %s\n" % (name, RECORD), first),
+                ("stopped by SIG%s part-way" % name, {"add": [package("make")], "signal": name},
+                 bash_says[name] + "install-deps: stopped by SIG%s while apt-get ran; it added 1 package, listed"
+                 " in %s\n" % (name, RECORD), "purge make\n"),
+            ]
+        cases.append(("stopped before it added anything", {"signal": "TERM"},
+                      "Terminated\ninstall-deps: stopped by SIGTERM while apt-get ran; it added no package\n", None))
+        for name, change, said, record in cases:
+            with self.subTest(name):
+                status, stdout, stderr, _, after, _ = self.install_deps(["make"], dpkg, None, plan, change)
+                with open(self.root + "/state/record-when-apt-started") as f:
+                    self.assertEqual(f.read(), first)
+                self.assertEqual((status, stdout, stderr, after),
+                                 (1, "install-deps: installing make\n", said, record))
+
+    def test_keeps_the_deb_files_that_apts_cache_held(self):
+        def users_cache(root):
+            os.makedirs(root + "/var/cache/apt/archives")
+            open(root + "/var/cache/apt/archives/users_1.0_amd64.deb", "w").close()
+
+        result = self.install_deps(["make"], [], None, "Inst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
+                                   {"add": [package("make")], "fetch": ["make_4.3-4.1_amd64.deb"]},
+                                   prepare=users_cache)
+        self.assertEqual((result[0], result[4]), (0, "purge make\n"))
+        self.assertEqual(os.listdir(self.root + "/var/cache/apt/archives"), ["users_1.0_amd64.deb"])
+
+    def test_refuses_a_record_that_is_not_roots_alone_and_installs_nothing(self):
+        directory = os.path.dirname(RECORD)
+
+        def link_at_the_record(root):
+            with open(root + "/etc/victim", "w") as f:
+                f.write("root's own\n")
+            os.makedirs(root + directory)
+            os.symlink("/etc/victim", root + RECORD)
+
+        def directory_a_link(root):
+            os.makedirs(root + "/tmp/theirs")
+            os.symlink("/tmp/theirs", root + directory)
+
+        def directory_writable_by_group(root):
+            os.makedirs(root + directory)
+            os.chmod(root + directory, 0o775)
+
+        def directory_theirs(root):
+            os.makedirs(root + directory)
+            os.chown(root + directory, NOBODY, NOBODY)
+
+        def directory_in_the_records_place(root):
+            os.makedirs(root + RECORD)
+
+        # what is done to the root, the refusal
+        cases = [
+            (link_at_the_record, RECORD + " is a symbolic link"),
+            (directory_a_link, directory + " is a symbolic link"),
+            (directory_writable_by_group, directory + " can be written by group or others"),
+            (directory_theirs, directory + " is owned by user 65534, not by root"),
+            (directory_in_the_records_place, RECORD + " is not a regular file"),
+        ]
+        for prepare, refusal in cases:
+            for args in (["make"], ["--undo"], ["--undo", "--yes"]):
+                with self.subTest(prepare.__name__, args=args):
+                    status, stdout, stderr, calls, _, after = self.install_deps(
+                        args, [package("make-guile")], None, "Inst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
+                        {"add": [package("make")]}, prepare=prepare)
+                    self.assertEqual((status, stderr, calls, after),
+                                     (1, "install-deps: %s; nothing was installed or removed\n" % refusal, [],
+                                      [package("make-guile")]))
+                    if prepare is link_at_the_record:
+                        with open(self.root + "/etc/victim") as f:
+                            self.assertEqual(f.read(), "root's own\n")
+
+    def test_a_new_record_is_in_a_directory_of_roots_alone(self):
+        self.install_deps(["make"], [], None, "Inst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
+                          {"add": [package("make")]})
+        info = os.lstat(self.root + os.path.dirname(RECORD))
+        self.assertEqual((stat.S_ISDIR(info.st_mode), info.st_uid, stat.S_IMODE(info.st_mode)), (True, 0, 0o755))
+        info = os.lstat(self.root + RECORD)
+        self.assertEqual((stat.S_ISREG(info.st_mode), info.st_uid, stat.S_IMODE(info.st_mode)), (True, 0, 0o644))
+
+    def test_the_undo_removes_what_was_added_and_keeps_what_was_there(self):
+        # Before the set-up: cmake held, old-lib's configuration only, and
+        # the user's own tool (which comes to depend on make).
+        was = [package("cmake", want="hold"), package("users-tool")]
+        added = [package("make"), package("libfoo", same=True), package("old-lib")]
+        record = "purge libfoo:amd64\npurge make\nremove old-lib\n"
+        says = ("install-deps: the undo removes, keeping their configuration files: old-lib;"
+                " and purges: libfoo:amd64 make\n")
+        # the arguments, which packages depend on which; status, stdout,
+        # stderr, apt-get's calls, the record after, dpkg's packages after
+        cases = {
+            "shown, nothing changed": (
+                ["--undo"], {}, 0, says + "install-deps: nothing was removed; to go ahead, run as root:"
+                                          " tools/install-deps --undo --yes\n", "",
+                ["remove -s -qq old-lib", "purge -s -qq libfoo:amd64 make"], record, was + added),
+            "done": (
+                ["--undo", "--yes"], {}, 0, says + "install-deps: the undo is done; %s is removed\n"
+                % os.path.dirname(RECORD), "",
+                ["remove -s -qq old-lib", "purge -s -qq libfoo:amd64 make", "remove -y -qq old-lib",
+                 "purge -y -qq libfoo:amd64 make"],
+                None, was + [package("old-lib", want="deinstall", state="config-files")]),
+            "a package of the user's that depends on one is named, and nothing changed": (
+                ["--undo", "--yes"], {"users-tool": ["make"]}, 1, says,
+                "install-deps: apt-get would also remove users-tool, which the set-up did not add and which depend"
+                " on the above; nothing was removed; remove them by hand first to go ahead\n",
+                ["remove -s -qq old-lib", "purge -s -qq libfoo:amd64 make"], record, was + added),
+        }
+        for name, (args, depends, status, stdout, stderr, calls, record_after, after) in cases.items():
+            with self.subTest(name):
+                result = self.install_deps(args, was + added, record, depends=depends)
+                self.assertEqual(result, (status, stdout, stderr, calls, record_after, after))
 
 
 PRODUCT_DIR = b"/Library/PrivilegedHelperTools/net.talvane.vpn"

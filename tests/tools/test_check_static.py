@@ -356,7 +356,7 @@ class WhereItCannotLook(unittest.TestCase):
 
         # the program missing from PATH (or the package hidden), the step named
         cases = [("clang-format", "formatting"), ("run-clang-tidy", None), ("clang-tidy", None),
-                 ("cppcheck", "cppcheck"), ("unicode-data", "the generated Unicode tables")]
+                 ("cppcheck", "cppcheck"), ("unicode-data", "the generated Unicode tables"), ("python3", None)]
         for missing, step in cases:
             for ci in (True, False):
                 with self.subTest(missing=missing, ci=ci), tempfile.TemporaryDirectory() as top:
@@ -382,7 +382,11 @@ class WhereItCannotLook(unittest.TestCase):
                     command = wrapper + [os.path.join(clone.path, "tools/check-static"), "build"]
                     result = subprocess.run(command, cwd=top, env=dict(clone.env, **env), capture_output=True,
                                             text=True, stdin=subprocess.DEVNULL, timeout=RUN_BOUND_SECONDS)
-                    if ci:
+                    if missing == "python3":
+                        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                         (2, "", "check-static: python3 is not installed, so nothing was checked;"
+                                                 " tools/install-deps installs it\n"))
+                    elif ci:
                         self.assertEqual((result.returncode, result.stderr),
                                          (1, "check-static: %s is not installed, so %s was not checked;"
                                              " tools/install-deps installs it\n" % (missing, named)))

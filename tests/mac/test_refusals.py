@@ -13,7 +13,16 @@ before a script reads anything of its tree but what it sources. Then what
 tools/install-deps does as root on Debian 12, in a throw-away root
 (tests/sandbox/run-in-sandbox) whose dpkg-query and apt-get are stand-ins
 (apt_standin.py): what it counts as installed, what it records for the
-undo, and that it removes nothing.
+undo (before apt changes anything, and however apt ends: stopped by a
+signal too), that it removes nothing and keeps the .deb files that apt's
+cache held, that it refuses a record's path that is not root's alone, and
+what its undo removes, keeping what was there before. And the packager's example scripts
+(doc/examples), in a throw-away root with the launchctl stand-in, through
+both branches (this system's ls, and a Mac's: stand-ins of uname and BSD ls
+in the root's /bin), under bash 3.2 as /bin/sh where ZUV_BASH32 names one:
+they run no program of a directory that PATH puts first, refuse a target
+volume that could forge or hide a line of the log without repeating it, and
+uninstall removes nothing below a directory that is not root's alone.
 
 Usage: test_refusals.py
 Exits 77 (skipped) off Linux; the rows that switch users, and those of a
@@ -23,6 +32,8 @@ import contextlib
 import json
 import os
 import shutil
+import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,6 +47,7 @@ from expected import run_suite  # noqa: E402
 import sandbox  # noqa: E402
 
 NOBODY = 65534
+BASH32 = os.environ.get("ZUV_BASH32", "")
 
 
 # What the scripts source, copied with each.
@@ -148,13 +160,15 @@ class InstallDepsOnDebian(unittest.TestCase):
         if why_not:
             self.fail("cannot make a throw-away root: " + why_not[0])
 
-    def install_deps(self, args, dpkg, record=None, plan="", install=None):
+    def install_deps(self, args, dpkg, record=None, plan="", install=None, depends=None, prepare=None):
         """Runs install-deps ARGS over the packages DPKG, with RECORD (text,
         or None) as an earlier run left it, apt-get's PLAN (what install -s
-        prints) and what its install does (INSTALL, as apt_standin.py
-        takes it); returns (status, stdout, stderr, apt-get's calls, the
-        record or None, the packages of dpkg's database after)."""
-        root = tempfile.mkdtemp(prefix="zuv-install-deps-")
+        prints), what its install does (INSTALL, as apt_standin.py takes
+        it) and which packages depend on which (DEPENDS), after PREPARE(the
+        root) if given; returns (status, stdout, stderr, apt-get's calls,
+        the record or None, the packages of dpkg's database after). The
+        root stays in self.root."""
+        root = self.root = tempfile.mkdtemp(prefix="zuv-install-deps-")
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
 
         def write(path, text, mode=0o644):
@@ -177,8 +191,12 @@ class InstallDepsOnDebian(unittest.TestCase):
         write("/state/apt-get-calls", "")
         write("/state/plan", plan)
         write("/state/install.json", json.dumps(install or {}))
+        write("/state/depends.json", json.dumps(depends or {}))
+        os.makedirs(root + "/var/lib", exist_ok=True)
         if record is not None:
             write(RECORD, record)
+        if prepare:
+            prepare(root)
         result = subprocess.run([sandbox.RUN_IN_SANDBOX, root, "plain", "", "--", "/usr/bin/env", "-i",
                                  "PATH=/standins:/usr/bin:/bin", "/tree/tools/install-deps"] + args,
                                 capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
@@ -189,7 +207,7 @@ class InstallDepsOnDebian(unittest.TestCase):
         try:
             with open(root + RECORD) as f:
                 record = f.read()
-        except FileNotFoundError:
+        except (FileNotFoundError, IsADirectoryError):
             record = None
         return result.returncode, result.stdout.decode(), result.stderr.decode(), calls, record, after
 
@@ -214,12 +232,13 @@ class InstallDepsOnDebian(unittest.TestCase):
                 {"add": [package("make"), package("libfoo", same=True), package("old-lib"),
                          package("libunpacked")]},
                 0, "install-deps: installing make\ninstall-deps: done; it added 3 packages, listed in %s\n" % RECORD,
-                "", [update, plan + "make", install + "make"], "libfoo:amd64\nmake\nold-lib\n"),
+                "", [update, plan + "make", install + "make"], "purge libfoo:amd64\npurge make\nremove old-lib\n"),
             "a later run adds only what it added": (
                 ["make", "cmake"], [package("make"), package("aaa", state="config-files")],
                 "aaa\ncmake-data\nmake\n", "", {"add": [package("cmake"), package("cmake-data")]},
                 0, "install-deps: installing cmake\ninstall-deps: done; it added 2 packages, listed in %s\n" % RECORD,
-                "", [update, plan + "cmake", install + "cmake"], "aaa\ncmake\ncmake-data\nmake\n"),
+                "", [update, plan + "cmake", install + "cmake"],
+                "purge aaa\npurge cmake\npurge cmake-data\npurge make\n"),
             "a package that apt would remove is named, and nothing installed": (
                 ["make"], [guile], None, "Remv make-guile [4.3-4.1]\nInst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
                 {"add": [package("make")], "remove": ["make-guile"]},
@@ -238,7 +257,7 @@ class InstallDepsOnDebian(unittest.TestCase):
                 1, "install-deps: installing make\n",
                 "E: Sub-process /usr/bin/dpkg returned an error code (1)\n"
                 "install-deps: apt-get failed; it added 1 package, listed in %s\n" % RECORD,
-                [update, plan + "make", install + "make"], "make\n"),
+                [update, plan + "make", install + "make"], "purge make\n"),
         }
         for name, (args, dpkg, record, plan_text, change, status, stdout, stderr, calls, record_after) in cases.items():
             with self.subTest(name):
@@ -246,6 +265,359 @@ class InstallDepsOnDebian(unittest.TestCase):
                 self.assertEqual(result[:5], (status, stdout, stderr, calls, record_after))
                 if change is None or "remove" in change:
                     self.assertEqual(result[5], dpkg)
+
+    def test_what_the_plan_adds_is_recorded_first_and_what_was_added_however_apt_ends(self):
+        # apt's plan adds make, libfoo and old-lib (of which only the
+        # configuration was left); what apt installed when it ended, by the
+        # signal that stopped both it and the run, or of itself
+        plan = ("Inst make (4.3-4.1 Debian:12.11/stable [amd64])\nInst libfoo (1.0 Debian:12.11/stable [amd64])\n"
+                "Inst old-lib (2.0 Debian:12.11/stable [amd64])\nInst cmake [3.25.1-1] (3.25.1-2 Debian:12.11)\n")
+        dpkg = [package("cmake"), package("old-lib", state="config-files", want="deinstall")]
+        first = "purge libfoo\npurge make\nremove old-lib\n"
+        # What bash says of apt-get, ended by the signal, before the line.
+        bash_says = {"INT": "", "TERM": "Terminated\n", "HUP": "Hangup\n"}
+        cases = []
+        for name in ("INT", "TERM", "HUP"):
+            cases += [
+                ("stopped by SIG%s once all was installed" % name,
+                 {"add": [package("make"), package("libfoo"), package("old-lib")], "signal": name},
+                 bash_says[name] + "install-deps: stopped by SIG%s while apt-get ran; it added 3 packages, listed"
+                 " in %s\n" % (name, RECORD), first),
+                ("stopped by SIG%s part-way" % name, {"add": [package("make")], "signal": name},
+                 bash_says[name] + "install-deps: stopped by SIG%s while apt-get ran; it added 1 package, listed"
+                 " in %s\n" % (name, RECORD), "purge make\n"),
+            ]
+        cases.append(("stopped before it added anything", {"signal": "TERM"},
+                      "Terminated\ninstall-deps: stopped by SIGTERM while apt-get ran; it added no package\n", None))
+        for name, change, said, record in cases:
+            with self.subTest(name):
+                status, stdout, stderr, _, after, _ = self.install_deps(["make"], dpkg, None, plan, change)
+                with open(self.root + "/state/record-when-apt-started") as f:
+                    self.assertEqual(f.read(), first)
+                self.assertEqual((status, stdout, stderr, after),
+                                 (1, "install-deps: installing make\n", said, record))
+
+    def test_keeps_the_deb_files_that_apts_cache_held(self):
+        def users_cache(root):
+            os.makedirs(root + "/var/cache/apt/archives")
+            open(root + "/var/cache/apt/archives/users_1.0_amd64.deb", "w").close()
+
+        result = self.install_deps(["make"], [], None, "Inst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
+                                   {"add": [package("make")], "fetch": ["make_4.3-4.1_amd64.deb"]},
+                                   prepare=users_cache)
+        self.assertEqual((result[0], result[4]), (0, "purge make\n"))
+        self.assertEqual(os.listdir(self.root + "/var/cache/apt/archives"), ["users_1.0_amd64.deb"])
+
+    def test_refuses_a_record_that_is_not_roots_alone_and_installs_nothing(self):
+        directory = os.path.dirname(RECORD)
+
+        def link_at_the_record(root):
+            with open(root + "/etc/victim", "w") as f:
+                f.write("root's own\n")
+            os.makedirs(root + directory)
+            os.symlink("/etc/victim", root + RECORD)
+
+        def directory_a_link(root):
+            os.makedirs(root + "/tmp/theirs")
+            os.symlink("/tmp/theirs", root + directory)
+
+        def directory_writable_by_group(root):
+            os.makedirs(root + directory)
+            os.chmod(root + directory, 0o775)
+
+        def directory_theirs(root):
+            os.makedirs(root + directory)
+            os.chown(root + directory, NOBODY, NOBODY)
+
+        def directory_in_the_records_place(root):
+            os.makedirs(root + RECORD)
+
+        # what is done to the root, the refusal
+        cases = [
+            (link_at_the_record, RECORD + " is a symbolic link"),
+            (directory_a_link, directory + " is a symbolic link"),
+            (directory_writable_by_group, directory + " can be written by group or others"),
+            (directory_theirs, directory + " is owned by user 65534, not by root"),
+            (directory_in_the_records_place, RECORD + " is not a regular file"),
+        ]
+        for prepare, refusal in cases:
+            for args in (["make"], ["--undo"], ["--undo", "--yes"]):
+                with self.subTest(prepare.__name__, args=args):
+                    status, stdout, stderr, calls, _, after = self.install_deps(
+                        args, [package("make-guile")], None, "Inst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
+                        {"add": [package("make")]}, prepare=prepare)
+                    self.assertEqual((status, stderr, calls, after),
+                                     (1, "install-deps: %s; nothing was installed or removed\n" % refusal, [],
+                                      [package("make-guile")]))
+                    if prepare is link_at_the_record:
+                        with open(self.root + "/etc/victim") as f:
+                            self.assertEqual(f.read(), "root's own\n")
+
+    def test_a_new_record_is_in_a_directory_of_roots_alone(self):
+        self.install_deps(["make"], [], None, "Inst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
+                          {"add": [package("make")]})
+        info = os.lstat(self.root + os.path.dirname(RECORD))
+        self.assertEqual((stat.S_ISDIR(info.st_mode), info.st_uid, stat.S_IMODE(info.st_mode)), (True, 0, 0o755))
+        info = os.lstat(self.root + RECORD)
+        self.assertEqual((stat.S_ISREG(info.st_mode), info.st_uid, stat.S_IMODE(info.st_mode)), (True, 0, 0o644))
+
+    def test_the_undo_removes_what_was_added_and_keeps_what_was_there(self):
+        # Before the set-up: cmake held, old-lib's configuration only, and
+        # the user's own tool (which comes to depend on make).
+        was = [package("cmake", want="hold"), package("users-tool")]
+        added = [package("make"), package("libfoo", same=True), package("old-lib")]
+        record = "purge libfoo:amd64\npurge make\nremove old-lib\n"
+        says = ("install-deps: the undo removes, keeping their configuration files: old-lib;"
+                " and purges: libfoo:amd64 make\n")
+        # the arguments, which packages depend on which; status, stdout,
+        # stderr, apt-get's calls, the record after, dpkg's packages after
+        cases = {
+            "shown, nothing changed": (
+                ["--undo"], {}, 0, says + "install-deps: nothing was removed; to go ahead, run as root:"
+                                          " tools/install-deps --undo --yes\n", "",
+                ["remove -s -qq old-lib", "purge -s -qq libfoo:amd64 make"], record, was + added),
+            "done": (
+                ["--undo", "--yes"], {}, 0, says + "install-deps: the undo is done; %s is removed\n"
+                % os.path.dirname(RECORD), "",
+                ["remove -s -qq old-lib", "purge -s -qq libfoo:amd64 make", "remove -y -qq old-lib",
+                 "purge -y -qq libfoo:amd64 make"],
+                None, was + [package("old-lib", want="deinstall", state="config-files")]),
+            "a package of the user's that depends on one is named, and nothing changed": (
+                ["--undo", "--yes"], {"users-tool": ["make"]}, 1, says,
+                "install-deps: apt-get would also remove users-tool, which the set-up did not add and which depend"
+                " on the above; nothing was removed; remove them by hand first to go ahead\n",
+                ["remove -s -qq old-lib", "purge -s -qq libfoo:amd64 make"], record, was + added),
+        }
+        for name, (args, depends, status, stdout, stderr, calls, record_after, after) in cases.items():
+            with self.subTest(name):
+                result = self.install_deps(args, was + added, record, depends=depends)
+                self.assertEqual(result, (status, stdout, stderr, calls, record_after, after))
+
+
+PRODUCT_DIR = b"/Library/PrivilegedHelperTools/net.talvane.vpn"
+DAEMONS = b"/Library/LaunchDaemons"
+UNINSTALLED = b"uninstall: the job net.talvane.vpn.daemon, its job file and %s are gone\n" % PRODUCT_DIR
+# zuv-setup's stand-in: says that it ran, and changes nothing.
+TOOL_STANDIN = b"#!/bin/sh\necho zuv-setup ran \"$@\"\n"
+
+
+def tree_state(root):
+    """Every entry under ROOT with its type, owner, mode, links and content
+    (or link target); but /sandbox, the stand-ins' own."""
+    state = {}
+    for directory, dirs, files in os.walk(root):
+        if directory == root:
+            dirs[:] = [d for d in dirs if d != b"sandbox"]
+        for name in dirs + files:
+            path = os.path.join(directory, name)
+            info = os.lstat(path)
+            content = None
+            if stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            elif stat.S_ISLNK(info.st_mode):
+                content = os.readlink(path)
+            state[path] = (info.st_mode, info.st_uid, info.st_gid, info.st_nlink, content)
+    return state
+
+
+class ExampleScripts(unittest.TestCase):
+    """doc/examples/postinstall and uninstall, as root in a throw-away root."""
+
+    def setUp(self):
+        why_not = sandbox.can_run()
+        if why_not and why_not[1]:
+            self.skipTest(why_not[0])
+        if why_not:
+            self.fail("cannot make a throw-away root: " + why_not[0])
+
+    def product(self, branch):
+        """A root laid out as the package leaves it (the programs, every
+        directory above them and /Library/LaunchDaemons root's, 0755), the
+        scripts in /sandbox/bin; on the "mac" branch a Mac's uname and ls
+        in its /bin."""
+        tool = os.path.join(tempfile.mkdtemp(prefix="zuv-tool-"), "zuv-setup")
+        self.addCleanup(shutil.rmtree, os.path.dirname(tool))
+        with open(tool, "wb") as f:
+            f.write(TOOL_STANDIN)
+        os.chmod(tool, 0o755)
+        box = sandbox.Sandbox(tool, tool_dir=PRODUCT_DIR)
+        self.addCleanup(box.cleanup)
+        for script in ("postinstall", "uninstall"):
+            shutil.copy(os.path.join(ROOT, "doc/examples", script), box.path("/sandbox/bin/" + script))
+        if BASH32:
+            shutil.copy(BASH32, box.path(b"/bin/sh"))
+        else:
+            os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
+        if branch == "mac":
+            for name in ("uname", "ls"):
+                shutil.copy(os.path.join(HERE, "standins", name), box.path("/bin/" + name))
+        for path in (b"", b"/Library", b"/Library/PrivilegedHelperTools", PRODUCT_DIR,
+                     PRODUCT_DIR + b"/zuv-setup", PRODUCT_DIR + b"/zuv-vpnd", DAEMONS):
+            os.chown(box.path(path), 0, 0)
+            os.chmod(box.path(path), 0o755)
+        return box
+
+    @staticmethod
+    def script(box, name, args=(), env=None):
+        return box.run(list(args), exec_path=b"/sandbox/bin/" + name.encode(),
+                       env=dict({"PATH": sandbox.SANDBOX_PATH}, **(env or {})))
+
+    def test_the_scripts_run_under_a_macs_sh(self):
+        if not BASH32:
+            self.skipTest("the rows ran under this system's /bin/sh, not a Mac's: " + sandbox.NO_BASH32)
+        result = self.product("linux").run(["-c", "echo $BASH_VERSION; set -o | grep posix"], exec_path=b"/bin/sh")
+        self.assertRegex(result.stdout, rb"\A3\.2\.\d+\(1\)-release\nposix +\ton\n\Z")
+
+    def test_they_run_no_program_of_a_directory_first_on_path(self):
+        # Another user's directory first on PATH, with each program that the
+        # scripts run (or could) noting that it ran, then running the
+        # system's.
+        programs = ["ls", "uname", "iconv", "rm", "sleep", "dirname", "launchctl", "pkgutil", "cat", "sed"]
+        for branch in ("linux", "mac"):
+            with self.subTest(branch=branch):
+                box = self.product(branch)
+                theirs = box.path(b"/tmp/theirs")
+                os.mkdir(theirs)
+                for name in programs:
+                    with open(os.path.join(theirs, name.encode()), "w") as f:
+                        f.write('#!/bin/sh\necho "$0" >> /tmp/ran\nPATH=/bin:/usr/bin exec %s "$@"\n' % name)
+                    os.chmod(os.path.join(theirs, name.encode()), 0o755)
+                os.chown(theirs, NOBODY, NOBODY)
+                env = {"PATH": "/tmp/theirs:" + sandbox.SANDBOX_PATH}
+                installed = self.script(box, "postinstall", [b"/tmp/pkg", b"/", b"/"], env)
+                removed = self.script(box, "uninstall", [], env)
+                again = self.script(box, "uninstall", [], env)
+                self.assertEqual((installed.returncode, installed.stdout, installed.stderr),
+                                 (0, b"zuv-setup ran install-service\n", b""))
+                self.assertEqual((removed.returncode, removed.stdout, removed.stderr), (0, UNINSTALLED, b""))
+                self.assertEqual((again.returncode, again.stdout, again.stderr), (0, UNINSTALLED, b""))
+                self.assertFalse(os.path.lexists(box.path(PRODUCT_DIR)))
+                self.assertFalse(os.path.exists(box.path(b"/tmp/ran")))
+
+    def test_postinstall_refuses_a_volume_that_could_forge_a_line_without_repeating_it(self):
+        control = b"the installer gave a target volume holding a control character"
+        # the target volume, the refusal
+        cases = [
+            (b"/Volumes/A\x1b[1A", control),
+            (b"/Volumes/A\xc2\x85B", control),          # U+0085, next line
+            (b"/Volumes/A\xc2\x9b2J", control),         # U+009B, CSI
+            (b"/Volumes/A\xc2\x80", control),           # U+0080
+            (b"/Volumes/A\xc2\x9f", control),           # U+009F
+            (b"/Volumes/A\xe2\x80\xa8B", control),      # U+2028
+            (b"/Volumes/A\xe2\x80\xa9B", control),      # U+2029
+            (b"/Volumes/A\xe2\x80\xaaB", control),      # U+202A
+            (b"/Volumes/A\xe2\x80\xaeB", control),      # U+202E
+            (b"/Volumes/A\xe2\x81\xa6B", control),      # U+2066
+            (b"/Volumes/A\xe2\x81\xa9B", control),      # U+2069
+            (b"/Volumes/A\x9b2J", b"the installer gave a target volume whose name is not UTF-8"),
+            # Other characters outside ASCII are not refused for that.
+            ("/Volumes/Donn\u00e9es".encode(), "installed on /Volumes/Donn\u00e9es, but the daemon can be"
+                                                " registered only on the startup volume".encode()),
+            ("/Volumes/\u00c4pfel".encode(), "the target volume /Volumes/\u00c4pfel cannot be entered".encode()),
+            (b"/Volumes/A\xe2\x80\xafB", b"the target volume /Volumes/A\xe2\x80\xafB cannot be entered"),
+        ]
+        # The installer's locale: none, UTF-8, and one where a byte of a
+        # character outside ASCII (0x84 of U+00C4) is a control.
+        latin1 = tempfile.mkdtemp(prefix="zuv-locale-")
+        self.addCleanup(shutil.rmtree, latin1)
+        made = subprocess.run(["localedef", "-i", "fr_FR", "-f", "ISO-8859-1", latin1 + "/fr_FR.ISO-8859-1"],
+                              capture_output=True, text=True)
+        locales = [{}, {"LC_ALL": "C.UTF-8"}, {"LC_ALL": "fr_FR.ISO-8859-1", "LOCPATH": "/tmp/locale"}]
+        for branch in ("linux", "mac"):
+            for locale in locales:
+                for volume, refusal in cases:
+                    with self.subTest(volume=volume, branch=branch, locale=locale):
+                        box = self.product(branch)
+                        os.makedirs(box.path("/Volumes/Donn\u00e9es".encode()))
+                        if "LOCPATH" in locale:
+                            if made.returncode != 0:
+                                self.skipTest("no ISO-8859-1 locale can be made here: " + made.stderr.strip())
+                            shutil.copytree(latin1, box.path("/tmp/locale"))
+                        before = tree_state(box.root)
+                        result = self.script(box, "postinstall", [b"/tmp/pkg", b"/", volume], locale)
+                        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                         (1, b"", b"postinstall: " + refusal + b"; zuv-setup was not run\n"))
+                        self.assertEqual((box.calls(), tree_state(box.root)), ([], before))
+
+    def test_uninstall_removes_nothing_below_a_directory_that_is_not_roots_alone(self):
+        def theirs(box):
+            """Another user's directory, holding a net.talvane.vpn/ of
+            theirs."""
+            path = box.path(b"/tmp/theirs")
+            os.makedirs(path + b"/net.talvane.vpn")
+            with open(path + b"/net.talvane.vpn/their-file", "w") as f:
+                f.write("theirs\n")
+            for entry in (path, path + b"/net.talvane.vpn", path + b"/net.talvane.vpn/their-file"):
+                os.chown(entry, NOBODY, NOBODY)
+            return b"/tmp/theirs"
+
+        def helpers_a_link_to_theirs(box):
+            shutil.rmtree(box.path(b"/Library/PrivilegedHelperTools"))
+            os.symlink(theirs(box), box.path(b"/Library/PrivilegedHelperTools"))
+
+        def directory_a_link_to_theirs(box):
+            shutil.rmtree(box.path(PRODUCT_DIR))
+            os.symlink(theirs(box) + b"/net.talvane.vpn", box.path(PRODUCT_DIR))
+
+        def helpers_theirs(box):
+            os.chown(box.path(b"/Library/PrivilegedHelperTools"), NOBODY, NOBODY)
+
+        def library_writable_by_others(box):
+            os.chmod(box.path(b"/Library"), 0o757)
+
+        def root_writable_by_group(box):
+            os.chmod(box.path(b""), 0o775)
+
+        def directory_writable_by_group(box):
+            os.chmod(box.path(PRODUCT_DIR), 0o775)
+
+        def daemons_a_link(box):
+            os.rename(box.path(DAEMONS), box.path(b"/tmp/daemons"))
+            os.symlink(b"/tmp/daemons", box.path(DAEMONS))
+
+        def daemons_a_file(box):
+            shutil.rmtree(box.path(DAEMONS))
+            open(box.path(DAEMONS), "w").close()
+
+        def acl_on_the_helpers(box):
+            # User 65534 named in an ACL whose mask leaves the mode bits as
+            # they are; what BSD ls's stand-in lists for the Mac branch.
+            entry = lambda tag, perm, uid=0xFFFFFFFF: struct.pack("<HHI", tag, perm, uid)  # noqa: E731
+            entries = entry(1, 7) + entry(2, 5, NOBODY) + entry(4, 5) + entry(0x10, 5) + entry(0x20, 5)
+            os.setxattr(box.path(b"/Library/PrivilegedHelperTools"), "system.posix_acl_access",
+                        struct.pack("<I", 2) + entries)
+            return {"ZUV_STANDIN_ACL": "/Library/PrivilegedHelperTools|0: user:nobody allow write,append"}
+
+        link = b" is a symbolic link, and what is removed below it would be what it names"
+        helpers = b"/Library/PrivilegedHelperTools"
+        # what is done to the root (and the environment it asks for), the refusal
+        cases = [
+            (helpers_a_link_to_theirs, helpers + link),
+            (directory_a_link_to_theirs, PRODUCT_DIR + link),
+            (helpers_theirs, helpers + b" is owned by user 65534, not by root"),
+            (library_writable_by_others, b"/Library can be written by group or others"),
+            (root_writable_by_group, b"/ can be written by group or others"),
+            (directory_writable_by_group, PRODUCT_DIR + b" can be written by group or others"),
+            (daemons_a_link, DAEMONS + link),
+            (daemons_a_file, DAEMONS + b" is not a directory"),
+            (acl_on_the_helpers, {"linux": helpers + b" carries an access control list",
+                                  "mac": helpers + b" carries an access control list that allows others access"}),
+        ]
+        for branch in ("linux", "mac"):
+            for prepare, refusal in cases:
+                with self.subTest(prepare.__name__, branch=branch):
+                    box = self.product(branch)
+                    with open(box.path(sandbox.JOB_FILE), "w") as f:
+                        f.write("the job\n")
+                    env = prepare(box) or {}
+                    before = tree_state(box.root)
+                    result = self.script(box, "uninstall", [], env)
+                    said = refusal if isinstance(refusal, bytes) else refusal[branch]
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (1, b"", b"uninstall: " + said + b"; nothing removed\n"))
+                    # Nothing asked of launchd, and nothing changed.
+                    self.assertEqual((box.calls(), tree_state(box.root)), ([], before))
 
 
 class SandboxSuites(unittest.TestCase):

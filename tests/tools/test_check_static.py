@@ -9,7 +9,12 @@ the compile commands lack (renamed without reconfiguring, or new and not
 yet added to git) is named and fails the check, and one that they hold is
 read, committed or not; the header filter takes the headers of the tree's
 src/, bench/ and tests/, and none above or beside the tree, wherever the
-clone stands and by whichever path the compile commands reach it.
+clone stands and by whichever path the compile commands reach it. Names
+that git quotes (outside ASCII, or holding a quote) are formatted and read
+as they are. Where it cannot look it fails or names the skip: a tree that
+git cannot list (another user's without safe.directory, a copy with no
+.git) stops it with git's reason; a tool a step needs that is missing fails
+it under CI and is a named skip otherwise.
 
 Usage: test_check_static.py
 Exits 77 (skipped) off Linux, where check-static does not run.
@@ -64,6 +69,10 @@ with open(os.environ["STANDIN_RECORD"], "a") as f:
 '''
 
 
+# clang-format's stand-in notes the files it is given, NUL-separated.
+CLANG_FORMAT = '#!/bin/sh\nfor file; do printf "%s\\0" "$file"; done >> "$CLANG_FORMAT_RECORD"\n'
+
+
 def units_of(tree):
     """The units that check-static is to give clang-tidy: every .cc of the
     tree's src/, tests/ and bench/ but platform_macos.cc, tree-relative."""
@@ -102,11 +111,12 @@ class Clone:
         self.bin = os.path.join(top, "bin")
         os.makedirs(self.bin, exist_ok=True)
         for name, text in (("run-clang-tidy", "#!%s\n%s" % (sys.executable, RUN_CLANG_TIDY)),
-                           ("clang-format", "#!/bin/sh\nexit 0\n"), ("cppcheck", "#!/bin/sh\nexit 0\n")):
+                           ("clang-format", CLANG_FORMAT), ("cppcheck", "#!/bin/sh\nexit 0\n")):
             with open(os.path.join(self.bin, name), "w") as f:
                 f.write(text)
             os.chmod(os.path.join(self.bin, name), 0o755)
         self.record = os.path.join(top, "run-clang-tidy.calls")
+        self.formatted_record = os.path.join(top, "clang-format.files")
         self.write_commands(self.units)
 
     def git(self, *args):
@@ -126,13 +136,23 @@ class Clone:
         with open(os.path.join(self.path, name), "a") as f:
             f.write(text)
 
-    def check_static(self, args):
-        """Runs the clone's check-static with ARGS and BUILD; returns its
-        status, the scope line, its standard error and the calls of
-        run-clang-tidy (bounded; on time-out its process group is killed)."""
-        environment = dict(self.env, PATH=self.bin + ":/usr/bin:/bin", STANDIN_RECORD=self.record)
+    def formatted(self):
+        """The files that the last run gave clang-format, tree-relative."""
+        with open(self.formatted_record, "rb") as f:
+            return [os.fsdecode(name) for name in f.read().split(b"\0") if name and not name.startswith(b"-")]
+
+    def check_static(self, args, env=None, tree=None, out_too=False):
+        """Runs TREE's (default: the clone's) check-static with ARGS and
+        BUILD, ENV over the clone's environment; returns its status, the
+        scope line, its standard error and the calls of run-clang-tidy, and
+        with OUT_TOO its standard output (bounded; on time-out its process
+        group is killed)."""
+        environment = dict(self.env, PATH=self.bin + ":/usr/bin:/bin", STANDIN_RECORD=self.record,
+                           CLANG_FORMAT_RECORD=self.formatted_record)
+        environment.update(env or {})
         open(self.record, "w").close()
-        process = subprocess.Popen([os.path.join(self.path, "tools/check-static")] + args + ["build"],
+        open(self.formatted_record, "w").close()
+        process = subprocess.Popen([os.path.join(tree or self.path, "tools/check-static")] + args + ["build"],
                                    cwd=self.top, env=environment, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                    start_new_session=True)
@@ -145,7 +165,7 @@ class Clone:
         scope = [line for line in out.splitlines() if line.startswith("check-static: clang-tidy (")]
         with open(self.record) as f:
             calls = [json.loads(line) for line in f]
-        return process.returncode, scope, err, calls
+        return (process.returncode, scope, err, calls) + ((out,) if out_too else ())
 
 
 def not_in_commands(unit):
@@ -204,6 +224,12 @@ class Scope(unittest.TestCase):
             return ([scratch], [], "1 changed since {since}, where the branch left its upstream; "
                                    "--all reads all {n_more} files")
 
+        def quoted_held(c):
+            c.write(QUOTED, "// new\n")
+            c.write_commands(c.units + [QUOTED])
+            return ([QUOTED], [], "1 changed since {since}, where the branch left its upstream; "
+                                  "--all reads all {n_more} files")
+
         # what is done to the clone (returns what clang-tidy must read, the
         # units that check-static must name, the scope line), the arguments
         cases = [
@@ -215,6 +241,7 @@ class Scope(unittest.TestCase):
             ("a unit renamed without reconfiguring", rename_changed, []),
             ("a new unit, not in git nor in the compile commands, --all", untracked_lacked, ["--all"]),
             ("a new unit, not in git, in the compile commands", untracked_held, []),
+            ("a new unit whose name git quotes, in the compile commands", quoted_held, []),
         ]
         for name, change, args in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as top:
@@ -265,6 +292,111 @@ class Scope(unittest.TestCase):
                 reported = {h: header_filter is not None and re.search(header_filter, h) is not None
                             for h in headers}
                 self.assertEqual(reported, headers, "header filter %r" % header_filter)
+
+
+# A unit whose name git quotes in its lists unless asked for them
+# NUL-separated: outside ASCII, and with a quote.
+QUOTED = 'tests/unit/zz_b\u00e4d "q"_test.cc'
+
+
+class WhereItCannotLook(unittest.TestCase):
+    def test_files_whose_names_git_quotes_are_formatted(self):
+        names = ["src/macos/zz_b\u00e4d.cc", "src/text/zz_tab\t.h", 'fuzz/zz_"quoted".c']
+        with tempfile.TemporaryDirectory() as top:
+            clone = Clone(top)
+            for name in names:
+                clone.write(name, "int  badly ;\n")
+            clone.git("add", "--", names[0])
+            status, _, err, _ = clone.check_static(["--all"])
+            # The unit is seen too, and clang-tidy cannot read it.
+            self.assertEqual((status, err), (1, not_in_commands(names[0])))
+            self.assertEqual([n for n in names if n not in clone.formatted()], [])
+
+    def test_a_tree_that_git_cannot_list_fails_with_gits_reason(self):
+        def another_users(clone):
+            # As root after su -: the clone is another user's, and no
+            # safe.directory trusts it.
+            if os.geteuid() != 0:
+                self.skipTest("a clone of another user's needs root to make")
+            for folder, dirs, files in os.walk(clone.path):
+                for name in dirs + files + ["."]:
+                    os.lchown(os.path.join(folder, name), 65534, 65534)
+            empty = os.path.join(clone.top, "empty-gitconfig")
+            open(empty, "w").close()
+            return {"GIT_CONFIG_GLOBAL": empty}, None, "fatal: detected dubious ownership in repository"
+
+        def archived(clone):
+            copy = os.path.join(clone.top, "copy")
+            os.mkdir(copy)
+            archive = subprocess.run(["git", "archive", "HEAD"], cwd=clone.path, env=clone.env, check=True,
+                                     capture_output=True).stdout
+            subprocess.run(["tar", "-x", "-C", copy], input=archive, check=True)
+            shutil.copytree(os.path.join(clone.path, "build"), os.path.join(copy, "build"))
+            return {}, copy, "fatal: not a git repository"
+
+        for prepare in (another_users, archived):
+            with self.subTest(prepare.__name__), tempfile.TemporaryDirectory() as top:
+                clone = Clone(top)
+                clone.write("src/zz_bad.cc", "int  badly ;\n")
+                env, tree, reason = prepare(clone)
+                status, scope, err, calls, out = clone.check_static([], env=env, tree=tree, out_too=True)
+                self.assertEqual((status, scope, calls), (2, [], []))
+                self.assertNotIn("clean", out)
+                self.assertTrue(err.startswith("check-static: git cannot list the files of the tree, so nothing"
+                                               " was checked: " + reason), err)
+
+    def test_a_missing_tool_fails_under_ci_and_is_a_named_skip_otherwise(self):
+        def hide_unicode_data():
+            # UnicodeData.txt hidden under an empty file system of a mount
+            # namespace of the run's own.
+            if os.geteuid() != 0 or shutil.which("unshare") is None:
+                self.skipTest("hiding unicode-data needs root and unshare (a mount namespace)")
+            return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    'mount -t tmpfs tmpfs /usr/share/unicode && exec "$@"', "sh"]
+
+        # the program missing from PATH (or the package hidden), the step named
+        cases = [("clang-format", "formatting"), ("run-clang-tidy", None), ("clang-tidy", None),
+                 ("cppcheck", "cppcheck"), ("unicode-data", "the generated Unicode tables"), ("python3", None)]
+        for missing, step in cases:
+            for ci in (True, False):
+                with self.subTest(missing=missing, ci=ci), tempfile.TemporaryDirectory() as top:
+                    clone = Clone(top)
+                    wrapper = hide_unicode_data() if missing == "unicode-data" else []
+                    if missing == "unicode-data" and not os.path.exists("/usr/share/unicode/UnicodeData.txt"):
+                        self.skipTest("unicode-data is not installed here to hide")
+                    farm = os.path.join(top, "path")
+                    os.mkdir(farm)
+                    for folder in (clone.bin, "/usr/bin", "/bin"):
+                        for name in os.listdir(folder):
+                            if name != missing and not os.path.lexists(os.path.join(farm, name)):
+                                os.symlink(os.path.join(folder, name), os.path.join(farm, name))
+                    env = {"PATH": farm, "STANDIN_RECORD": clone.record,
+                           "CLANG_FORMAT_RECORD": clone.formatted_record}
+                    if ci:
+                        env["CI"] = "true"
+                    n = len(clone.units)
+                    named = step or "clang-tidy (%s)" % (
+                        "all %d files" % n if ci else
+                        "0 changed since %s, where the branch left its upstream; --all reads all %d files"
+                        % (clone.since, n))
+                    command = wrapper + [os.path.join(clone.path, "tools/check-static"), "build"]
+                    result = subprocess.run(command, cwd=top, env=dict(clone.env, **env), capture_output=True,
+                                            text=True, stdin=subprocess.DEVNULL, timeout=RUN_BOUND_SECONDS)
+                    if missing == "python3":
+                        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                         (2, "", "check-static: python3 is not installed, so nothing was checked;"
+                                                 " tools/install-deps installs it\n"))
+                    elif ci:
+                        self.assertEqual((result.returncode, result.stderr),
+                                         (1, "check-static: %s is not installed, so %s was not checked;"
+                                             " tools/install-deps installs it\n" % (missing, named)))
+                        self.assertNotIn("clean", result.stdout)
+                    else:
+                        self.assertEqual((result.returncode, result.stderr), (0, ""))
+                        self.assertIn("check-static: skipped %s: %s is not installed (tools/install-deps installs"
+                                      " it)\n" % (named, missing), result.stdout)
+                        self.assertTrue(result.stdout.endswith("check-static: no findings, but not checked: %s\n"
+                                                               % named), result.stdout)
 
 
 if __name__ == "__main__":

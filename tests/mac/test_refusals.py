@@ -50,14 +50,14 @@ NOBODY = 65534
 BASH32 = os.environ.get("ZUV_BASH32", "")
 
 
-# What the scripts source, copied with each.
-SOURCED = ["tools/lib.sh", "tools/macos/for-real.sh"]
+# What the scripts source or read, copied with each.
+SOURCED = ["tools/lib.sh", "tools/macos/for-real.sh", "src/macos/launchd_words.def"]
 
 
 @contextlib.contextmanager
 def copy_of(script):
-    """A copy of SCRIPT (a path under tools/), with what the scripts source,
-    in a new tree that every user can reach; yields the tree."""
+    """A copy of SCRIPT (a path under tools/), with what the scripts source
+    or read, in a new tree that every user can reach; yields the tree."""
     with tempfile.TemporaryDirectory() as tree:
         os.chmod(tree, 0o755)
         for name in [script] + SOURCED:

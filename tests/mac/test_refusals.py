@@ -231,12 +231,14 @@ class InstallDepsOnDebian(unittest.TestCase):
                 None, "Inst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
                 {"add": [package("make"), package("libfoo", same=True), package("old-lib"),
                          package("libunpacked")]},
-                0, "install-deps: installing make\ninstall-deps: done; it added 3 packages, listed in %s\n" % RECORD,
+                0, "install-deps: installing make\n"
+                "install-deps: apt-get is downloading and installing them, with what they need (minutes on a slow mirror)\ninstall-deps: done; it added 3 packages, listed in %s\n" % RECORD,
                 "", [update, plan + "make", install + "make"], "purge libfoo:amd64\npurge make\nremove old-lib\n"),
             "a later run adds only what it added": (
                 ["make", "cmake"], [package("make"), package("aaa", state="config-files")],
                 "aaa\ncmake-data\nmake\n", "", {"add": [package("cmake"), package("cmake-data")]},
-                0, "install-deps: installing cmake\ninstall-deps: done; it added 2 packages, listed in %s\n" % RECORD,
+                0, "install-deps: installing cmake\n"
+                "install-deps: apt-get is downloading and installing them, with what they need (minutes on a slow mirror)\ninstall-deps: done; it added 2 packages, listed in %s\n" % RECORD,
                 "", [update, plan + "cmake", install + "cmake"],
                 "purge aaa\npurge cmake\npurge cmake-data\npurge make\n"),
             "a package that apt would remove is named, and nothing installed": (
@@ -248,13 +250,13 @@ class InstallDepsOnDebian(unittest.TestCase):
             "apt-get removes nothing when its plan changed meanwhile": (
                 ["make"], [guile], None, "Inst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
                 {"add": [package("make")], "remove": ["make-guile"]},
-                1, "install-deps: installing make\n",
+                1, "install-deps: installing make\ninstall-deps: apt-get is downloading and installing them, with what they need (minutes on a slow mirror)\n",
                 "E: Packages need to be removed but remove is disabled.\n"
                 "install-deps: apt-get failed; it added no package\n", [update, plan + "make", install + "make"], None),
             "what a failed install added is recorded": (
                 ["make"], [], None, "", {"add": [package("make", state="half-configured")], "status": 100,
                                          "say": "E: Sub-process /usr/bin/dpkg returned an error code (1)\n"},
-                1, "install-deps: installing make\n",
+                1, "install-deps: installing make\ninstall-deps: apt-get is downloading and installing them, with what they need (minutes on a slow mirror)\n",
                 "E: Sub-process /usr/bin/dpkg returned an error code (1)\n"
                 "install-deps: apt-get failed; it added 1 package, listed in %s\n" % RECORD,
                 [update, plan + "make", install + "make"], "purge make\n"),
@@ -295,7 +297,7 @@ class InstallDepsOnDebian(unittest.TestCase):
                 with open(self.root + "/state/record-when-apt-started") as f:
                     self.assertEqual(f.read(), first)
                 self.assertEqual((status, stdout, stderr, after),
-                                 (1, "install-deps: installing make\n", said, record))
+                                 (1, "install-deps: installing make\ninstall-deps: apt-get is downloading and installing them, with what they need (minutes on a slow mirror)\n", said, record))
 
     def test_keeps_the_deb_files_that_apts_cache_held(self):
         def users_cache(root):

@@ -9,7 +9,7 @@
 
 #include "macos/launch_daemon_config.h"
 #include "process/child_process.h"
-#include "process/clock.h"
+#include "clock/clock.h"
 
 namespace zuv {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "errors/error.h"
-#include "process/clock.h"
+#include "clock/clock.h"
 
 namespace zuv {
 

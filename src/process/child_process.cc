@@ -11,7 +11,7 @@
 #include <csignal>
 
 #include "platform/platform.h"
-#include "process/clock.h"
+#include "clock/clock.h"
 #include "process/signals.h"
 
 // Not declared by every system's unistd.h.

@@ -7,7 +7,7 @@
 #include "errors/error.h"
 #include "io/unique_fd.h"
 #include "process/captured_bytes.h"
-#include "process/clock.h"
+#include "clock/clock.h"
 
 namespace zuv {
 

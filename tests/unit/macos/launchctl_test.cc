@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "process/clock.h"
+#include "clock/clock.h"
 #include "test_helpers.h"
 
 namespace zuv {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "process/clock.h"
+#include "clock/clock.h"
 #include "test_helpers.h"
 
 namespace zuv {

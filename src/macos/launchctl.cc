@@ -13,10 +13,13 @@ namespace zuv {
 
 namespace {
 
-// launchd's words that the tool judges.
+// launchd's words that the tool judges. (`name` is the name of a constant,
+// which parentheses cannot enclose.)
 namespace launchd {
-#define LAUNCHD_TEXT(name, text) constexpr std::string_view name = text;
-#define LAUNCHD_NUMBER(name, number) constexpr int name = number;
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
+#define LAUNCHD_TEXT(name, text) constexpr std::string_view name = (text);
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
+#define LAUNCHD_NUMBER(name, number) constexpr int name = (number);
 #include "macos/launchd_words.def"
 #undef LAUNCHD_TEXT
 #undef LAUNCHD_NUMBER

@@ -225,7 +225,8 @@ Expected<StartedChild> start_child(const char* program, const char* const* argv,
   return StartedChild(pid, std::move(out.read_end), std::move(err.read_end));
 }
 
-Expected<ChildEnd> finish_child(StartedChild child, Deadline deadline, platform::ChildWatch (*watch)(pid_t, int)) {
+Expected<ChildEnd> finish_child(StartedChild child, Deadline deadline,
+                                platform::ChildWatch (*watch)(pid_t, int)) {
   ChildEnd end;
   Stream streams[2] = {{child.stdout_pipe_, end.stdout_bytes}, {child.stderr_pipe_, end.stderr_bytes}};
   Status drained = drain(streams, deadline);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,8 +225,8 @@ TEST(Launchctl, ALoadRefusedForNowIsRunAgainWhileTheLabelIsGone) {
     long most_ms;   // and at most
   };
   const Case cases[] = {
-      {"refused twice, then loaded", "exit 113", "[ $n -gt 2 ] && exit 0; " + refusal, 30000, "ok", 3, 3, 1000,
-       15000},
+      {"refused twice, then loaded", "exit 113", "[ $n -gt 2 ] && exit 0; " + refusal, 30000, "ok", 3, 3,
+       1000, 15000},
       // A question under way at the bound is cut off at it: the load
       // before it, which ended within the bound, is the last.
       {"refused, then a question that outlasts the bound", "[ $n -gt 1 ] && exec sleep 60; exit 113", refusal,
@@ -334,9 +333,10 @@ class ScriptedLaunchctl final : public Launchctl {
 
 // launchd's refusal for now, as the legacy load writes it, and as
 // bootstrap does.
-const std::string REFUSED = "Load failed: 5: Input/output error\nTry running `launchctl bootstrap` as root for richer "
-                            "errors.\n";
-const std::string BOOTSTRAP_REFUSED =
+constexpr const char* REFUSED =
+    "Load failed: 5: Input/output error\nTry running `launchctl bootstrap` as root for richer "
+    "errors.\n";
+constexpr const char* BOOTSTRAP_REFUSED =
     "Bootstrap failed: 5: Input/output error\nTry re-running the command as root for richer errors.\n";
 const char* const LOAD_FAILED = "Launchd failed to load config";
 
@@ -373,7 +373,11 @@ TEST(LaunchctlPolicy, TheWaitAsksUntilTheLabelIsGoneWithinTheBound) {
        "ok",
        360},
       // Only 113 ends the wait early: another status could not tell.
-      {"print cannot tell, then tells", {{10, 5, ""}, {10, 113, ""}}, {taken}, "print 0, print 110, load 120", "ok",
+      {"print cannot tell, then tells",
+       {{10, 5, ""}, {10, 113, ""}},
+       {taken},
+       "print 0, print 110, load 120",
+       "ok",
        140},
       {"print ended by a signal", {{10, BY_SIGSEGV, ""}}, {taken}, "print 0, load 10", "ok", 30},
       {"print cannot be started", {{0, NOT_STARTED, ""}}, {taken}, "print 0, load 0", "ok", 20},
@@ -385,9 +389,18 @@ TEST(LaunchctlPolicy, TheWaitAsksUntilTheLabelIsGoneWithinTheBound) {
        "print 24000, print 27000, load 30000",
        "ok",
        30020},
-      {"held, and the pause clipped to the bound", {{29950, 0, ""}}, {taken}, "print 0, load 30000", "ok", 30020},
-      {"a question cut off at the bound", {{10, 0, ""}, {60000, 113, ""}}, {taken}, "print 0, print 110, load 30000",
-       "ok", 30020},
+      {"held, and the pause clipped to the bound",
+       {{29950, 0, ""}},
+       {taken},
+       "print 0, load 30000",
+       "ok",
+       30020},
+      {"a question cut off at the bound",
+       {{10, 0, ""}, {60000, 113, ""}},
+       {taken},
+       "print 0, print 110, load 30000",
+       "ok",
+       30020},
       {"held late in the bound, then gone just before it",
        {{29890, 0, ""}, {5, 113, ""}},
        {taken},
@@ -404,29 +417,76 @@ TEST(LaunchctlPolicy, ALoadRefusedForNowIsRunAgainWhileTheBoundAllows) {
   run_policy_cases({
       // Half a second after the question that followed the refusal; the
       // last load's judgement is the result.
-      {"refused twice, then taken", {gone}, {refused, refused, taken},
-       "print 0, load 10, print 30, load 540, print 560, load 1070", "ok", 1090},
-      {"refused, then another complaint", {gone}, {refused, {20, 0, "x.plist: Invalid property list\n"}},
-       "print 0, load 10, print 30, load 540", LOAD_FAILED, 560},
-      {"refused as bootstrap words it", {gone}, {{20, 0, BOOTSTRAP_REFUSED}, taken},
-       "print 0, load 10, print 30, load 540", "ok", 560},
+      {"refused twice, then taken",
+       {gone},
+       {refused, refused, taken},
+       "print 0, load 10, print 30, load 540, print 560, load 1070",
+       "ok",
+       1090},
+      {"refused, then another complaint",
+       {gone},
+       {refused, {20, 0, "x.plist: Invalid property list\n"}},
+       "print 0, load 10, print 30, load 540",
+       LOAD_FAILED,
+       560},
+      {"refused as bootstrap words it",
+       {gone},
+       {{20, 0, BOOTSTRAP_REFUSED}, taken},
+       "print 0, load 10, print 30, load 540",
+       "ok",
+       560},
       // Refused, then print does not say that the label is gone.
-      {"print then says the label is held", {gone, {10, 0, ""}}, {refused}, "print 0, load 10, print 30",
-       LOAD_FAILED, 40},
-      {"print then cannot tell", {gone, {10, 5, ""}}, {refused}, "print 0, load 10, print 30", LOAD_FAILED, 40},
-      {"print then cannot be started", {gone, {0, NOT_STARTED, ""}}, {refused}, "print 0, load 10, print 30",
-       LOAD_FAILED, 30},
+      {"print then says the label is held",
+       {gone, {10, 0, ""}},
+       {refused},
+       "print 0, load 10, print 30",
+       LOAD_FAILED,
+       40},
+      {"print then cannot tell",
+       {gone, {10, 5, ""}},
+       {refused},
+       "print 0, load 10, print 30",
+       LOAD_FAILED,
+       40},
+      {"print then cannot be started",
+       {gone, {0, NOT_STARTED, ""}},
+       {refused},
+       "print 0, load 10, print 30",
+       LOAD_FAILED,
+       30},
       // No load starts after the bound.
-      {"refused, and the pause clipped to the bound", {gone}, {{29600, 0, REFUSED}, taken},
-       "print 0, load 10, print 29610", LOAD_FAILED, 30000},
-      {"refused, and the tool stopped during the pause", {gone}, {{28980, 0, REFUSED}, taken},
-       "print 0, load 10, print 28990", LOAD_FAILED, 35380, 29200, 5880},
-      {"refused just before the bound, its question cut off at it", {gone, {60000, 113, ""}},
-       {{29980, 0, REFUSED}, taken}, "print 0, load 10, print 29990", LOAD_FAILED, 30000},
-      {"refused, again just before the bound, and past it", {gone}, {{28970, 0, REFUSED}, refused, taken},
-       "print 0, load 10, print 28980, load 29490, print 29510", LOAD_FAILED, 30000},
-      {"refused past the bound by the load itself", {gone}, {{30500, 0, REFUSED}, taken}, "print 0, load 10",
-       LOAD_FAILED, 30510},
+      {"refused, and the pause clipped to the bound",
+       {gone},
+       {{29600, 0, REFUSED}, taken},
+       "print 0, load 10, print 29610",
+       LOAD_FAILED,
+       30000},
+      {"refused, and the tool stopped during the pause",
+       {gone},
+       {{28980, 0, REFUSED}, taken},
+       "print 0, load 10, print 28990",
+       LOAD_FAILED,
+       35380,
+       29200,
+       5880},
+      {"refused just before the bound, its question cut off at it",
+       {gone, {60000, 113, ""}},
+       {{29980, 0, REFUSED}, taken},
+       "print 0, load 10, print 29990",
+       LOAD_FAILED,
+       30000},
+      {"refused, again just before the bound, and past it",
+       {gone},
+       {{28970, 0, REFUSED}, refused, taken},
+       "print 0, load 10, print 28980, load 29490, print 29510",
+       LOAD_FAILED,
+       30000},
+      {"refused past the bound by the load itself",
+       {gone},
+       {{30500, 0, REFUSED}, taken},
+       "print 0, load 10",
+       LOAD_FAILED,
+       30510},
   });
 }
 
@@ -446,16 +506,20 @@ TEST(LaunchctlPolicy, OnlyLaunchdsRefusalForNowIsRetried) {
       {"bootstrap's refusal alone", "Bootstrap failed: 5: Input/output error\n", 0, true},
       {"the exit status is not looked at", REFUSED, 5, true},
       {"the hint alone", "Try running `launchctl bootstrap` as root for richer errors.\n", 0, false},
-      {"another complaint beside the refusal", "x.plist: Invalid property list\n" + REFUSED, 0, false},
-      {"an empty line beside the refusal", "\n" + REFUSED, 0, false},
+      {"another complaint beside the refusal", std::string("x.plist: Invalid property list\n") + REFUSED, 0,
+       false},
+      {"an empty line beside the refusal", std::string("\n") + REFUSED, 0, false},
       {"error 5 in another line", "x.plist: Invalid property list: 5: Input/output error\n", 0, false},
-      {"another text after the hint", REFUSED + "Try running `launchctl bootstrap`; x\n", 0, false},
+      {"another text after the hint", std::string(REFUSED) + "Try running `launchctl bootstrap`; x\n", 0,
+       false},
       {"another text only", "Load failed: 37: Operation already in progress\n", 0, false},
       {"the load's refusal with bootstrap's hint",
-       "Load failed: 5: Input/output error\nTry re-running the command as root for richer errors.\n", 0, false},
-      {"bootstrap's refusal with the load's hint",
-       "Bootstrap failed: 5: Input/output error\nTry running `launchctl bootstrap` as root for richer errors.\n", 0,
+       "Load failed: 5: Input/output error\nTry re-running the command as root for richer errors.\n", 0,
        false},
+      {"bootstrap's refusal with the load's hint",
+       "Bootstrap failed: 5: Input/output error\nTry running `launchctl bootstrap` as root for richer "
+       "errors.\n",
+       0, false},
       {"the refusal, and a signal ended the load", REFUSED, BY_SIGSEGV, false},
   };
   for (const Case& c : cases) {

@@ -90,7 +90,8 @@ TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
   const Case cases[] = {
       {"ends soon, with much output", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; exit 3",
        ChildOutputs::Discarded, true, 3},
-      {"ends soon, its output captured", "printf out; printf err >&2; exit 3", ChildOutputs::Captured, true, 3},
+      {"ends soon, its output captured", "printf out; printf err >&2; exit 3", ChildOutputs::Captured, true,
+       3},
       {"never ends", "exec sleep 60", ChildOutputs::Discarded, false, 0},
       {"never ends, its output captured", "printf out; exec sleep 60", ChildOutputs::Captured, false, 0},
       {"closes its streams and stays", "exec >&- 2>&-; exec sleep 60", ChildOutputs::Discarded, false, 0},
@@ -135,8 +136,8 @@ TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
 // The watches that the rows below give finish_child in place of the
 // system's, and what they saw; plain functions, as the seam takes a
 // function pointer.
-int watches = 0;                 // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-Deadline last_watch_ended = {};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+int watches = 0;                  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+Clock::rep last_watch_ended = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 platform::ChildWatch always_ended(pid_t /*pid*/, int /*timeout_ms*/) {
   ++watches;
@@ -151,7 +152,7 @@ platform::ChildWatch cannot_watch(pid_t /*pid*/, int /*timeout_ms*/) {
 platform::ChildWatch system_watch_noting_its_end(pid_t pid, int timeout_ms) {
   ++watches;
   const platform::ChildWatch seen = platform::watch_child_end(pid, timeout_ms);
-  last_watch_ended = Clock::now();
+  last_watch_ended = Clock::now().time_since_epoch().count();
   return seen;
 }
 
@@ -228,8 +229,8 @@ TEST(ChildProcess, AChildWhoseEndATracerHoldsIsGivenUpAtTheDeadline) {
     GTEST_SKIP() << "ptrace's PTRACE_SEIZE is refused here";
   }
   const double before = cpu_ms();
-  Expected<ChildEnd> exit = finish_child(StartedChild(child, UniqueFd(), UniqueFd()),
-                                         Clock::now() + std::chrono::seconds(1));
+  Expected<ChildEnd> exit =
+      finish_child(StartedChild(child, UniqueFd(), UniqueFd()), Clock::now() + std::chrono::seconds(1));
   const double used = cpu_ms() - before;
   // Given up without waiting for the tracer, which is still there.
   const bool tracer_alive = ::kill(tracer, 0) == 0;
@@ -261,7 +262,9 @@ TEST(ChildProcess, AChildSeenToEndIsReapedWithNoPause) {
     const auto returned = Clock::now();
     ASSERT_TRUE(exit.ok() && exit->in_time);
     ASSERT_GE(watches, 1);
-    least_ms = std::min(least_ms, std::chrono::duration<double, std::milli>(returned - last_watch_ended).count());
+    least_ms = std::min(least_ms, std::chrono::duration<double, std::milli>(returned.time_since_epoch() -
+                                                                            Clock::duration(last_watch_ended))
+                                      .count());
   }
   EXPECT_LT(least_ms, 5.0) << "the reap came at least " << least_ms << " ms after the watch saw the end";
 }

@@ -58,6 +58,7 @@ Status load_by(const char* program) {
 
 // The wait and the load that follows it, as install-service runs them,
 // within `limit` from the first question.
+template <class Launchctl>
 Status wait_and_load(Launchctl& launchctl, std::chrono::milliseconds limit = RELEASE_WAIT_LIMIT) {
   const Deadline deadline = launchctl.now() + limit;
   wait_until_released(launchctl, deadline);
@@ -263,7 +264,7 @@ struct ScriptedRun {
 // as finish_child kills a child at its deadline. A pause that spans
 // `stopped_at_ms` returns `stopped_for_ms` late, as when the tool was
 // stopped during it.
-class ScriptedLaunchctl final : public Launchctl {
+class ScriptedLaunchctl {
  public:
   ScriptedLaunchctl(std::vector<ScriptedRun> prints, std::vector<ScriptedRun> loads, long stopped_at_ms,
                     long stopped_for_ms)
@@ -272,16 +273,16 @@ class ScriptedLaunchctl final : public Launchctl {
         stopped_at_(at(stopped_at_ms)),
         stopped_for_(std::chrono::milliseconds(stopped_for_ms)) {}
 
-  Deadline now() override { return now_; }
+  Deadline now() const { return now_; }
 
-  void pause_until(Deadline deadline, Clock::duration step) override {
+  void pause_until(Deadline deadline, Clock::duration step) {
     if (now_ >= deadline) return;
     const Deadline from = now_;
     now_ += std::min(step, deadline - now_);
     if (from <= stopped_at_ && stopped_at_ < now_) now_ += stopped_for_;
   }
 
-  Expected<ChildEnd> run(const char* const* argv, ChildOutputs outputs, Deadline deadline) override {
+  Expected<ChildEnd> run(const char* const* argv, ChildOutputs outputs, Deadline deadline) {
     const std::string verb = argv[1];
     calls_ += (calls_.empty() ? "" : ", ") + verb + " " + std::to_string(ms_of(now_));
     // print's output is thrown away; the unload and the load's is judged.

@@ -117,6 +117,9 @@ TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
     EXPECT_EQ(exit->in_time, c.in_time);
     if (c.in_time) {
       EXPECT_TRUE(WIFEXITED(exit->wait_status) && WEXITSTATUS(exit->wait_status) == c.status);
+      // Far from the deadline, which a wait held by the grandchild's pipe
+      // would reach.
+      EXPECT_LT(took, 5000);
     } else {
       // Not before the deadline, and far from the child's own minute.
       EXPECT_GE(took, 500);

@@ -50,7 +50,7 @@ Status install_service() {
   // and a load in that time fails; so the load waits until it is gone, and
   // rides out launchd's refusal for a few seconds after, both within the
   // one bound that begins with the wait. The load itself has no time limit.
-  const Deadline released_by = launchctl.now() + RELEASE_WAIT_LIMIT;
+  const Deadline released_by = SystemLaunchctl::now() + RELEASE_WAIT_LIMIT;
   wait_until_released(launchctl, released_by);
   return load_while_refused_for_now(launchctl, released_by);
 }

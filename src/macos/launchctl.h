@@ -27,9 +27,9 @@ class SystemLaunchctl {
  public:
   explicit SystemLaunchctl(const char* program = LAUNCHCTL_PATH) : program_(program) {}
   // The time on the clock of deadlines.
-  Deadline now() const { return Clock::now(); }
+  static Deadline now() { return Clock::now(); }
   // pause_until of clock/clock.h.
-  void pause_until(Deadline deadline, Clock::duration step) const { zuv::pause_until(deadline, step); }
+  static void pause_until(Deadline deadline, Clock::duration step) { zuv::pause_until(deadline, step); }
   // Starts launchctl with `argv` (NULL-terminated; argv[0] is "launchctl")
   // and its outputs as given, and sees it to its end by `deadline`, as
   // start_child and finish_child do.

@@ -65,7 +65,9 @@ def main():
 
     # Process starts: install-service with a silent launchctl against a C
     # program that makes the same launchctl runs and calls on the job file
-    # (it makes fewer brk, fcntl and rt_sigprocmask calls: install_floor.c).
+    # (it makes fewer brk, fcntl, prlimit64 and rt_sigprocmask calls, and
+    # waits for the question with one blocking wait4 where the tool asks
+    # wait4 and watches a pidfd: install_floor.c).
     silent = {"PATH": "/usr/bin"}
     use_launchctl("/bench/silent/launchctl")
     cores = os.sched_getaffinity(0)

@@ -1,8 +1,11 @@
 /* The floor for "zuv-setup install-service" with a silent launchctl: the same
    steps in plain C, without the tool's start-up, checks and error values
-   (the tool makes a few more calls: fcntl on the standard descriptors,
-   the signal mask around the job file, brk). Three runs of /bin/launchctl,
-   each spawned with the default signals and an empty mask: the unload, with
+   (the tool makes a few more calls, as strace counts them: fcntl on the
+   three standard descriptors, getrlimit of the stack, the signal mask
+   around the job file, brk, and for the question a waitpid(WNOHANG) and
+   the pidfd it watches the child's end with: pidfd_open, poll, close).
+   Three runs of /bin/launchctl, each spawned with the default signals and
+   an empty mask: the unload, with
    both streams drained in a poll loop and then waited for; one write of the
    job file (open, write, fsync, close), whose document names
    /opt/vpn/zuv-vpnd; the question whether launchd still holds the job,

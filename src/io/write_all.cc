@@ -1,11 +1,12 @@
 #include "io/write_all.h"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
+#include "clock/clock.h"
 #include "errors/io_error.h"
 
 namespace zuv {
@@ -13,7 +14,7 @@ namespace zuv {
 namespace {
 
 // How long to wait before trying again where poll cannot tell.
-constexpr long RETRY_PAUSE_NS = 10L * 1000 * 1000;
+constexpr std::chrono::milliseconds RETRY_PAUSE{10};
 
 // Waits until `fd` can take more bytes: a caller may hand the tool a
 // non-blocking descriptor, which refuses a write that would block. macOS's
@@ -26,9 +27,7 @@ Status wait_until_writable(int fd, PollFunction poll) {
     if (errno != EINTR) return io_os_error(errno);
   }
   if ((ready.revents & POLLNVAL) != 0) {
-    // nanosleep fails only when interrupted, and a shorter pause will do.
-    const timespec pause{0, RETRY_PAUSE_NS};
-    (void)::nanosleep(&pause, nullptr);
+    pause_until(NO_DEADLINE, RETRY_PAUSE);
   }
   return Status();
 }

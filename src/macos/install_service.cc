@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "clock/clock.h"
 #include "errors/backtrace.h"
 #include "io/write_all.h"
 #include "macos/daemon_path.h"
@@ -34,9 +35,12 @@ Status install_service() {
   }
   const LaunchDaemonConfig config = daemon_config(std::move(daemon_path));
 
-  // A job that is not loaded (a first installation) fails to unload; that
-  // is expected and never changes the result.
-  Status unloaded = run_launchctl(LaunchctlAction::Unload);
+  SystemLaunchctl launchctl;
+
+  // The unload, with no time limit. A job that is not loaded (a first
+  // installation) fails to unload; that is expected and never changes the
+  // result.
+  Status unloaded = run_launchctl(launchctl, LaunchctlAction::Unload);
   if (!unloaded.ok()) write_stderr(unloaded.error().message() + "\n");
 
   Status written = write_job_definition(DAEMON_PLIST_PATH, config);
@@ -44,8 +48,11 @@ Status install_service() {
 
   // The unload returns while launchd may still be tearing the old job down,
   // and a load in that time fails; so the load waits until it is gone, and
-  // rides out launchd's refusal for a few seconds after.
-  return load_once_released();
+  // rides out launchd's refusal for a few seconds after, both within the
+  // one bound that begins with the wait. The load itself has no time limit.
+  const Deadline released_by = SystemLaunchctl::now() + RELEASE_WAIT_LIMIT;
+  wait_until_released(launchctl, released_by);
+  return load_while_refused_for_now(launchctl, released_by);
 }
 
 }  // namespace zuv

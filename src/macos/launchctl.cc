@@ -7,13 +7,21 @@
 #include <string>
 #include <string_view>
 
-#include "macos/launch_daemon_config.h"
-#include "process/child_process.h"
-#include "process/clock.h"
-
 namespace zuv {
 
 namespace {
+
+// launchd's words that the tool judges. (`name` is the name of a constant,
+// which parentheses cannot enclose.)
+namespace launchd {
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
+#define LAUNCHD_TEXT(name, text) constexpr char name[] = text;
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
+#define LAUNCHD_NUMBER(name, number) constexpr int name = (number);
+#include "macos/launchd_words.def"
+#undef LAUNCHD_TEXT
+#undef LAUNCHD_NUMBER
+}  // namespace launchd
 
 struct ActionWords {
   const char* verb;
@@ -30,109 +38,67 @@ const ActionWords& words_of(LaunchctlAction action) {
   return ACTION_WORDS[static_cast<size_t>(action)];
 }
 
-// Starts launchctl with its output captured; only starts it.
-Expected<StartedChild> launchctl(LaunchctlAction action, const char* program) {
-  const char* const argv[] = {"launchctl", words_of(action).verb, "-w", DAEMON_PLIST_PATH, nullptr};
-  return start_child(program, argv);
-}
-
-// Starts launchctl, collects its output and reaps it.
-Expected<ChildOutput> run(LaunchctlAction action, const char* program) {
-  ZUV_TRY_ASSIGN(StartedChild child, launchctl(action, program));
-  return collect_child_output(std::move(child));
-}
-
-// launchctl reports most of its failures on standard error with exit
-// status 0, so standard error decides; a launchctl that a signal ended (a
-// crash, under a small stack limit say) has done nothing it can vouch for,
-// whatever it wrote.
-bool failed(const ChildOutput& output) {
-  return WIFSIGNALED(output.wait_status) || !output.stderr_bytes.bytes().empty();
-}
-
-// Whether a failed load is launchd's refusal for now, which macOS 26 was
-// seen to lift a few seconds later (after a bootout, and on a first
-// installation): its standard error holds the line "Load failed: 5:
-// Input/output error" (or "Bootstrap failed: ..."), and otherwise only the
-// hint that launchctl adds to it. Any other complaint is launchd's last word.
-bool refused_for_now(const ChildOutput& output) {
-  if (WIFSIGNALED(output.wait_status)) return false;
-  constexpr std::string_view REFUSALS[] = {"Load failed: 5: Input/output error",
-                                           "Bootstrap failed: 5: Input/output error"};
-  constexpr std::string_view HINT = "Try running `launchctl bootstrap` as root for richer errors.";
-  std::string_view rest = output.stderr_bytes.bytes();
+// Whether each line of `text` is `refusal` or `hint`, and one at least is
+// `refusal`.
+bool only_refusal_and_hint(std::string_view text, std::string_view refusal, std::string_view hint) {
   bool refused = false;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line == REFUSALS[0] || line == REFUSALS[1]) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line == refusal) {
       refused = true;
-    } else if (line != HINT) {
+    } else if (line != hint) {
       return false;
     }
   }
   return refused;
 }
 
-// The pause between two questions of the wait.
-constexpr std::chrono::milliseconds QUESTION_PAUSE{100};
-// The pause before a refused load is run again: installers that ride the
-// refusal out retry every 0.5 to 2 s, and launchd was seen to lift it
-// within about 5 s, so a retry comes about half a second after it does.
-constexpr std::chrono::milliseconds RETRY_PAUSE{500};
-
-// launchctl print's exit status for a label that launchd does not hold.
-constexpr int PRINT_NOT_FOUND = 113;
-
-// What one "launchctl print" question told.
-enum class PrintAnswer {
-  Gone,     // 113: launchd does not hold the label
-  NotGone,  // 0 (the label is held), or any other status: launchctl could not tell
-  NoAnswer  // it could not be started, a signal ended it (a crash, as under
-            // a small stack limit, would end every run), or the deadline
-            // cut it off
-};
-
-// Asks "launchctl print system/DAEMON_LABEL" by `deadline`, its output
-// thrown away.
-PrintAnswer ask_print(const char* program, Deadline deadline) {
-  const std::string target = std::string("system/") + DAEMON_LABEL;
-  const char* const argv[] = {"launchctl", "print", target.c_str(), nullptr};
-  Expected<StartedChild> child = start_child(program, argv, ChildOutputs::Discarded);
-  if (!child.ok()) return PrintAnswer::NoAnswer;
-  const Expected<BoundedExit> exit = finish_child_by(std::move(*child), deadline);
-  if (!exit.ok() || !exit->in_time || !WIFEXITED(exit->wait_status)) return PrintAnswer::NoAnswer;
-  return WEXITSTATUS(exit->wait_status) == PRINT_NOT_FOUND ? PrintAnswer::Gone : PrintAnswer::NotGone;
-}
-
 }  // namespace
 
-Status run_launchctl(LaunchctlAction action, const char* program) {
-  ZUV_TRY_ASSIGN(const ChildOutput output, run(action, program));
-  if (failed(output)) return Error(words_of(action).failure);
-  return Status();
+Expected<ChildEnd> SystemLaunchctl::run(const char* const* argv, ChildOutputs outputs,
+                                        Deadline deadline) const {
+  ZUV_TRY_ASSIGN(StartedChild child, start_child(program_, argv, outputs));
+  return finish_child(std::move(child), deadline);
 }
 
-Status load_once_released(const char* program, Clock::duration limit) {
-  const Deadline deadline = Clock::now() + limit;
-  PrintAnswer answer = ask_print(program, deadline);
-  while (answer == PrintAnswer::NotGone) {
-    pause_until(deadline, QUESTION_PAUSE);
-    if (Clock::now() >= deadline) break;
-    answer = ask_print(program, deadline);
-  }
-  for (;;) {
-    ZUV_TRY_ASSIGN(const ChildOutput output, run(LaunchctlAction::Load, program));
-    if (!failed(output)) return Status();
-    // Tried again only while launchd says the label is gone: a load refused
-    // because the label is still held would be refused again.
-    if (!refused_for_now(output) || Clock::now() >= deadline ||
-        ask_print(program, deadline) != PrintAnswer::Gone) {
-      return Error(words_of(LaunchctlAction::Load).failure);
-    }
-    pause_until(deadline, RETRY_PAUSE);
-  }
+namespace launchctl_judgement {
+
+const char* verb_of(LaunchctlAction action) {
+  return words_of(action).verb;
 }
+
+Error failure_of(LaunchctlAction action) {
+  return Error(words_of(action).failure);
+}
+
+// launchctl reports most of its failures on standard error with exit
+// status 0, so standard error decides; a launchctl that a signal ended (a
+// crash, under a small stack limit say) has done nothing it can vouch for,
+// whatever it wrote.
+bool failed(const ChildEnd& end) {
+  return WIFSIGNALED(end.wait_status) || !end.stderr_bytes.bytes().empty();
+}
+
+// A refusal for now, which macOS 26 was seen to lift a few seconds later
+// (after a bootout, and on a first installation): standard error holds the
+// legacy load's refusal line, or bootstrap's, and otherwise only the hint
+// that launchctl writes after that line. Any other complaint is launchd's
+// last word.
+bool refused_for_now(const ChildEnd& end) {
+  if (WIFSIGNALED(end.wait_status)) return false;
+  const std::string_view text = end.stderr_bytes.bytes();
+  return only_refusal_and_hint(text, launchd::LOAD_REFUSAL, launchd::LOAD_HINT) ||
+         only_refusal_and_hint(text, launchd::BOOTSTRAP_REFUSAL, launchd::BOOTSTRAP_HINT);
+}
+
+PrintAnswer answer_of(const Expected<ChildEnd>& print) {
+  if (!print.ok() || !print->in_time || !WIFEXITED(print->wait_status)) return PrintAnswer::NoAnswer;
+  return WEXITSTATUS(print->wait_status) == launchd::PRINT_NOT_FOUND ? PrintAnswer::Gone
+                                                                     : PrintAnswer::NotGone;
+}
+
+}  // namespace launchctl_judgement
 
 }  // namespace zuv

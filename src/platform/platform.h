@@ -27,13 +27,19 @@ int full_sync(int fd);
 // A pipe whose two ends are both close-on-exec. Returns 0, or -1 with errno.
 int cloexec_pipe(int fds[2]);
 
-// Waits until the child `pid` (the caller's, not yet reaped) has ended or
-// `timeout_ms` (0 or more) have passed, whichever comes first, and returns
-// without reaping it: the caller asks waitpid then. It may return sooner
-// (on macOS after a second at most), so the caller asks in a loop. The system wakes the
-// wait when the child ends (on macOS a kqueue's EVFILT_PROC, on Linux a
-// pidfd). Returns 0, or -1 with errno (EINTR when a signal cut it short).
-int wait_for_child_end(pid_t pid, int timeout_ms);
+// What a watch for a child's end saw.
+enum class ChildWatch {
+  Ended,       // the system has seen the child end; it may not be waitable yet
+  NotYet,      // the time passed, or a signal cut the watch short
+  CannotWatch  // the system refused the watch
+};
+
+// Watches the child `pid` (the caller's, not yet reaped) for its end for up
+// to `timeout_ms` (0 or more), without reaping it: the caller asks waitpid.
+// It may say NotYet sooner (on macOS after a second at most). The system
+// wakes the watch when the child ends (on macOS a kqueue's EVFILT_PROC, on
+// Linux a pidfd).
+ChildWatch watch_child_end(pid_t pid, int timeout_ms);
 
 // The bytes by which the main thread's stack can still grow below the
 // caller's frame before it meets its limit, or -1 when the system does not

@@ -33,14 +33,16 @@ int cloexec_pipe(int fds[2]) {
   return ::pipe2(fds, O_CLOEXEC);
 }
 
-int wait_for_child_end(pid_t pid, int timeout_ms) {
+ChildWatch watch_child_end(pid_t pid, int timeout_ms) {
   // A pidfd is readable once its process has ended, a zombie included.
   // (Through syscall: glibc 2.36's header declares pidfd_open without C
   // linkage.)
   const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (process.get() < 0) return -1;
+  if (process.get() < 0) return ChildWatch::CannotWatch;
   pollfd ended{process.get(), POLLIN, 0};
-  return ::poll(&ended, 1, timeout_ms) < 0 ? -1 : 0;
+  const int ready = ::poll(&ended, 1, timeout_ms);
+  if (ready < 0) return errno == EINTR ? ChildWatch::NotYet : ChildWatch::CannotWatch;
+  return ready > 0 ? ChildWatch::Ended : ChildWatch::NotYet;
 }
 
 long stack_room() {

@@ -1,6 +1,6 @@
 // The platform layer on macOS. No Linux build includes it (tools/check-macos
 // compiles it for macOS there), and only a Mac runs it (the unit tests reach
-// cloexec_pipe, full_sync and wait_for_child_end): keep it this small.
+// cloexec_pipe, full_sync and watch_child_end): keep it this small.
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <pthread.h>
@@ -51,9 +51,9 @@ int cloexec_pipe(int fds[2]) {
   return 0;
 }
 
-int wait_for_child_end(pid_t pid, int timeout_ms) {
+ChildWatch watch_child_end(pid_t pid, int timeout_ms) {
   const UniqueFd queue(::kqueue());
-  if (queue.get() < 0) return -1;
+  if (queue.get() < 0) return ChildWatch::CannotWatch;
   struct kevent watch {};
   EV_SET(&watch, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
   struct kevent event {};
@@ -62,14 +62,14 @@ int wait_for_child_end(pid_t pid, int timeout_ms) {
   const int wait_ms = timeout_ms < 1000 ? timeout_ms : 1000;
   const timespec timeout{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
   // One call registers the watch and waits; a registration that fails comes
-  // back as an event marked EV_ERROR. ESRCH means the child is ending or
-  // has ended: the caller's waitpid reaps it, or asks again in a moment.
-  if (::kevent(queue.get(), &watch, 1, &event, 1, &timeout) < 0) return -1;
-  if ((event.flags & EV_ERROR) != 0 && event.data != 0 && event.data != ESRCH) {
-    errno = static_cast<int>(event.data);
-    return -1;
-  }
-  return 0;
+  // back as an event marked EV_ERROR, or as the call's own error. ESRCH
+  // means that the child is ending or has ended, as NOTE_EXIT does.
+  const int events = ::kevent(queue.get(), &watch, 1, &event, 1, &timeout);
+  if (events < 0 && errno == EINTR) return ChildWatch::NotYet;
+  if (events < 0) return errno == ESRCH ? ChildWatch::Ended : ChildWatch::CannotWatch;
+  if (events == 0) return ChildWatch::NotYet;
+  if ((event.flags & EV_ERROR) != 0) return event.data == ESRCH ? ChildWatch::Ended : ChildWatch::CannotWatch;
+  return ChildWatch::Ended;
 }
 
 long stack_room() {

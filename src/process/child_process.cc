@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 
+#include "clock/clock.h"
 #include "platform/platform.h"
-#include "process/clock.h"
 #include "process/signals.h"
 
 // Not declared by every system's unistd.h.
@@ -84,11 +86,19 @@ struct Stream {
   CapturedBytes& bytes;
 };
 
-// Reads both pipes to their end, as ninja drains a child: polls the pipes
-// still open, reads once from each that is ready (poll has said the read
-// will not block), and closes a pipe, dropping it from the set, when its
-// read reaches end of file.
-Status drain(Stream (&streams)[2]) {
+// The milliseconds from now until `deadline`, for a wait that takes them
+// as an int: 0 once it has passed.
+int ms_until(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// Reads both pipes to their end, as ninja drains a child, or until
+// `deadline`: polls the pipes still open, reads once from each that is
+// ready (poll has said the read will not block), and closes a pipe,
+// dropping it from the set, when its read reaches end of file.
+Status drain(Stream (&streams)[2], Deadline deadline) {
   for (;;) {
     pollfd fds[2];
     Stream* polled[2];
@@ -99,7 +109,9 @@ Status drain(Stream (&streams)[2]) {
       polled[count++] = &stream;
     }
     if (count == 0) return Status();
-    if (::poll(fds, count, -1) < 0) {
+    // What is left open at the deadline is closed by the caller.
+    if (deadline != NO_DEADLINE && Clock::now() >= deadline) return Status();
+    if (::poll(fds, count, deadline == NO_DEADLINE ? -1 : ms_until(deadline)) < 0) {
       if (errno == EINTR) continue;
       return Error::os(errno);
     }
@@ -111,12 +123,40 @@ Status drain(Stream (&streams)[2]) {
   }
 }
 
-// The milliseconds from now until `deadline`, for a wait that takes them
-// as an int: 0 once it has passed.
-int ms_until(Deadline deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+// The first pause between two questions to waitpid once a child's end has
+// been seen, or cannot be watched; each pause is twice the one before, up
+// to the longest. On Linux a child whose end is seen can be taken at once,
+// but for one that a tracer holds; on macOS the end is posted a moment
+// before the child can be taken, so the first pause is short, and it gives
+// the processor to the child that is ending.
+constexpr std::chrono::milliseconds FIRST_REAP_PAUSE{1};
+constexpr std::chrono::milliseconds LONGEST_REAP_PAUSE{100};
+// How long a child killed at its deadline is waited for: one that can be
+// taken is dead within a moment.
+constexpr std::chrono::milliseconds KILLED_CHILD_WAIT{100};
+
+// Asks waitpid(WNOHANG) for the child `pid` until it is reaped (its status
+// in `status`) or `deadline` has passed, and yields which. Between two
+// questions it watches for the child's end; once the watch has said that
+// the child ended, or cannot watch, it pauses instead, so that a child seen
+// to end but not yet waitable keeps nothing spinning. waitpid's errors but
+// EINTR are returned (ECHILD: the child is not ours to wait for).
+Expected<bool> reap_by(pid_t pid, Deadline deadline, platform::ChildWatch (*watch)(pid_t, int), int& status) {
+  bool watching = true;
+  Clock::duration pause = FIRST_REAP_PAUSE;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return true;
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0) return Error::os(errno);
+    if (Clock::now() >= deadline) return false;
+    if (watching) {
+      watching = watch(pid, ms_until(deadline)) == platform::ChildWatch::NotYet;
+      continue;
+    }
+    pause_until(deadline, pause);
+    pause = std::min<Clock::duration>(2 * pause, LONGEST_REAP_PAUSE);
+  }
 }
 
 }  // namespace
@@ -185,54 +225,35 @@ Expected<StartedChild> start_child(const char* program, const char* const* argv,
   return StartedChild(pid, std::move(out.read_end), std::move(err.read_end));
 }
 
-Expected<ChildOutput> collect_child_output(StartedChild child) {
-  ChildOutput output;
-  Stream streams[2] = {{child.stdout_pipe_, output.stdout_bytes}, {child.stderr_pipe_, output.stderr_bytes}};
-  Status drained = drain(streams);
-  // After a failed read, what is still open closes before the wait.
-  ZUV_TRY_ASSIGN(output.wait_status, child.reap());
-  if (!drained.ok()) return drained.take_error();
-  return output;
-}
-
-Expected<BoundedExit> finish_child_by(StartedChild child, Deadline deadline) {
-  // Nobody reads them: a child still writing to them ends (EPIPE or SIGPIPE
-  // at its default) rather than blocking.
+Expected<ChildEnd> finish_child(StartedChild child, Deadline deadline,
+                                platform::ChildWatch (*watch)(pid_t, int)) {
+  ChildEnd end;
+  Stream streams[2] = {{child.stdout_pipe_, end.stdout_bytes}, {child.stderr_pipe_, end.stderr_bytes}};
+  Status drained = drain(streams, deadline);
+  // After a failed read, or at the deadline, what is still open closes
+  // before the wait.
   child.stdout_pipe_.reset();
   child.stderr_pipe_.reset();
-  int wait_error = 0;
-  for (;;) {
-    int status = 0;
-    const pid_t ended = ::waitpid(child.pid_, &status, WNOHANG);
-    if (ended == child.pid_) {
-      (void)child.release_pid();
-      return BoundedExit{true, status};
+  if (deadline == NO_DEADLINE) {
+    ZUV_TRY_ASSIGN(end.wait_status, child.reap());
+    end.in_time = true;
+  } else {
+    const pid_t pid = child.release_pid();
+    Expected<bool> reaped = reap_by(pid, deadline, watch, end.wait_status);
+    if (reaped.ok() && !*reaped) {
+      // The child is ours and not yet reaped, so its pid names no other
+      // process; kill can fail only for a child that is not ours to
+      // signal, which this one is. A child that cannot be taken within a
+      // moment after is given up.
+      (void)::kill(pid, SIGKILL);
+      reaped = reap_by(pid, Clock::now() + KILLED_CHILD_WAIT, watch, end.wait_status);
+      if (reaped.ok()) *reaped = false;
     }
-    if (ended < 0 && errno == EINTR) continue;
-    if (ended < 0) {
-      // Refused (as ECHILD): there is no child of ours to kill or wait for.
-      const int error = errno;
-      (void)child.release_pid();
-      return Error::os(error);
-    }
-    const int timeout = ms_until(deadline);
-    if (timeout == 0) break;
-    // The system's own wait wakes as soon as the child has ended, so nothing
-    // here sleeps for a set time.
-    if (platform::wait_for_child_end(child.pid_, timeout) != 0 && errno != EINTR) {
-      wait_error = errno;
-      break;
-    }
+    if (!reaped.ok()) return reaped.take_error();
+    end.in_time = *reaped;
   }
-  // The child is ours and not yet reaped, so its pid names no other
-  // process; killed, it ends at once, and the wait in reap is short.
-  // kill can fail only for a child that is not ours to signal, which this
-  // one is; the reap below would then wait for its own end.
-  (void)::kill(child.pid_, SIGKILL);
-  Expected<int> reaped = child.reap();
-  if (wait_error != 0) return Error::os(wait_error);
-  if (!reaped.ok()) return reaped.take_error();
-  return BoundedExit{false, 0};
+  if (!drained.ok()) return drained.take_error();
+  return end;
 }
 
 }  // namespace zuv

@@ -4,37 +4,33 @@
 
 #include <sys/types.h>
 
+#include "clock/clock.h"
 #include "errors/error.h"
 #include "io/unique_fd.h"
+#include "platform/platform.h"
 #include "process/captured_bytes.h"
-#include "process/clock.h"
 
 namespace zuv {
-
-// What a completed child left: its wait status and everything it wrote.
-struct ChildOutput {
-  int wait_status = 0;
-  CapturedBytes stdout_bytes;
-  CapturedBytes stderr_bytes;
-};
 
 // Where a started child's standard output and standard error go: to two
 // pipes that the caller reads, or to /dev/null, for a child whose output
 // nobody reads and whose end alone counts.
 enum class ChildOutputs { Captured, Discarded };
 
-// How a child run against a deadline ended: in time, with its wait status,
-// or killed at the deadline.
-struct BoundedExit {
+// How a finished child ended: in time, with its wait status, or killed at
+// the deadline; and what it wrote, when its output was Captured.
+struct ChildEnd {
   bool in_time = false;
   int wait_status = 0;  // when in_time
+  CapturedBytes stdout_bytes;
+  CapturedBytes stderr_bytes;
 };
 
 // A started child: its process id and, when its output is Captured, the
 // read ends of the pipes on its standard output and standard error.
-// Move-only, and the owner of the child: collect_child_output and
-// finish_child_by consume it, and one that is dropped without either closes
-// its pipes and waits for the child, so that no path leaves a zombie behind.
+// Move-only, and the owner of the child: finish_child consumes it, and one
+// that is dropped without it closes its pipes and waits for the child, so
+// that no path leaves a zombie behind.
 class StartedChild {
  public:
   StartedChild(pid_t pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe)
@@ -49,8 +45,8 @@ class StartedChild {
   ~StartedChild();
 
  private:
-  friend Expected<ChildOutput> collect_child_output(StartedChild child);
-  friend Expected<BoundedExit> finish_child_by(StartedChild child, Deadline deadline);
+  friend Expected<ChildEnd> finish_child(StartedChild child, Deadline deadline,
+                                         platform::ChildWatch (*watch)(pid_t, int));
   // Closes both pipes, then waits for the child (an interrupted wait is
   // repeated) and yields its wait status; the child is no longer owned.
   Expected<int> reap();
@@ -75,19 +71,26 @@ class StartedChild {
 Expected<StartedChild> start_child(const char* program, const char* const* argv,
                                    ChildOutputs outputs = ChildOutputs::Captured);
 
-// Reads both pipes to end of file in one readiness loop, so that a child
-// writing much to both is never left blocked on one full pipe; then waits
-// for the child's end. The child is always reaped, also when reading fails
-// (the pipes are closed first, and that error is returned).
-Expected<ChildOutput> collect_child_output(StartedChild child);
-
-// Waits for the child's end by `deadline`, for a child started with its
-// output Discarded (any pipes it has are closed first). The child is
-// reaped as soon as it ends, whatever process it left behind. When the
-// deadline comes first, or the wait fails, the child is killed with SIGKILL
-// and reaped at once, so that a child that never ends holds the caller no
-// longer. A wait that the system refuses (as ECHILD) leaves no child to
-// kill or to wait for; its error is returned.
-Expected<BoundedExit> finish_child_by(StartedChild child, Deadline deadline);
+// Sees the child to its end, by `deadline` or, with NO_DEADLINE, however
+// long it takes; the one way that the tool runs a child. Captured output is
+// read from both pipes in one readiness loop, so that a child writing much
+// to both is never left blocked on one full pipe, to end of file or to the
+// deadline; then the pipes are closed (a child still writing ends, by
+// EPIPE or SIGPIPE at its default) and the child is reaped. Without a
+// deadline the reap waits for as long as the child takes.
+// With one, the child is reaped as soon as `watch` (the system's, as a
+// rule) has seen it end and waitpid can take it, whatever process it left
+// behind; where the child cannot be taken yet (a tracer holds its end, or
+// its exit is still under way) or the system cannot watch it, waitpid is
+// asked again after short pauses that grow, so that the wait never spins.
+// At the deadline the child is killed with SIGKILL; it is reaped if it can
+// be soon after and otherwise given up, a zombie that the tool's own parent
+// reaps when the tool has ended: a child that never ends, or whose end
+// another process holds, holds the caller no longer.
+// A failed read is returned once the child has been seen to its end. A wait
+// that the system refuses (as ECHILD) leaves no child to kill or to wait
+// for; its error is returned.
+Expected<ChildEnd> finish_child(StartedChild child, Deadline deadline = NO_DEADLINE,
+                                platform::ChildWatch (*watch)(pid_t, int) = platform::watch_child_end);
 
 }  // namespace zuv

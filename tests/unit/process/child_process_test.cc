@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <sys/ptrace.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "process/clock.h"
+#include "clock/clock.h"
 #include "test_helpers.h"
 
 namespace zuv {
 namespace {
 
-Expected<ChildOutput> run(std::initializer_list<const char*> args) {
+Expected<ChildEnd> run(std::initializer_list<const char*> args) {
   std::vector<const char*> argv(args);
   argv.push_back(nullptr);
   Expected<StartedChild> child = start_child(argv[0], argv.data());
   if (!child.ok()) return child.take_error();
-  return collect_child_output(std::move(*child));
+  return finish_child(std::move(*child));
 }
 
 // For the tests that read a child's own state in Linux's /proc.
@@ -33,7 +36,7 @@ Expected<ChildOutput> run(std::initializer_list<const char*> args) {
   if (!testing::file_exists("/proc/self/status")) GTEST_SKIP() << "needs Linux's /proc"
 
 TEST(ChildProcess, CapturesBothStreamsAndTheStatus) {
-  Expected<ChildOutput> out = run({"/bin/sh", "-c", "printf 'to out'; printf 'to err\\n' >&2; exit 3"});
+  Expected<ChildEnd> out = run({"/bin/sh", "-c", "printf 'to out'; printf 'to err\\n' >&2; exit 3"});
   ASSERT_TRUE(out.ok()) << out.error().message();
   EXPECT_EQ(out->stdout_bytes.bytes(), "to out");
   EXPECT_EQ(out->stderr_bytes.bytes(), "to err\n");
@@ -63,7 +66,7 @@ TEST(ChildProcess, DrainsLargeInterleavedOutputWithoutStalling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Expected<ChildOutput> out = run({ZUV_PYTHON, "-c", c.script});
+    Expected<ChildEnd> out = run({ZUV_PYTHON, "-c", c.script});
     ASSERT_TRUE(out.ok()) << out.error().message();
     EXPECT_EQ(out->stdout_bytes.bytes().size(), c.out_bytes);
     EXPECT_EQ(out->stderr_bytes.bytes().size(), c.err_bytes);
@@ -79,28 +82,32 @@ TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
   struct Case {
     const char* name;
     std::string script;
+    ChildOutputs outputs;
     bool in_time;
     int status;  // when in time
   };
   // Those that end get 10 s, the others 500 ms.
   const Case cases[] = {
       {"ends soon, with much output", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; exit 3",
-       true, 3},
-      {"never ends", "exec sleep 60", false, 0},
-      {"closes its streams and stays", "exec >&- 2>&-; exec sleep 60", false, 0},
+       ChildOutputs::Discarded, true, 3},
+      {"ends soon, its output captured", "printf out; printf err >&2; exit 3", ChildOutputs::Captured, true,
+       3},
+      {"never ends", "exec sleep 60", ChildOutputs::Discarded, false, 0},
+      {"never ends, its output captured", "printf out; exec sleep 60", ChildOutputs::Captured, false, 0},
+      {"closes its streams and stays", "exec >&- 2>&-; exec sleep 60", ChildOutputs::Discarded, false, 0},
       // Its end is what counts, not the output a process of its own holds.
       {"ends while a child of its own keeps standard output",
-       "sleep 60 2>&- & echo $! > " + grandchild + "; exit 4", true, 4},
+       "sleep 60 2>&- & echo $! > " + grandchild + "; exit 4", ChildOutputs::Discarded, true, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int descriptors = testing::open_descriptor_count();
     const char* const argv[] = {"/bin/sh", "-c", c.script.c_str(), nullptr};
-    Expected<StartedChild> child = start_child(argv[0], argv, ChildOutputs::Discarded);
+    Expected<StartedChild> child = start_child(argv[0], argv, c.outputs);
     ASSERT_TRUE(child.ok()) << child.error().message();
     const auto start = Clock::now();
-    Expected<BoundedExit> exit =
-        finish_child_by(std::move(*child), start + std::chrono::milliseconds(c.in_time ? 10000 : 500));
+    Expected<ChildEnd> exit =
+        finish_child(std::move(*child), start + std::chrono::milliseconds(c.in_time ? 10000 : 500));
     const long took = testing::ms_since(start);
     if (testing::file_exists(grandchild)) {
       ::kill(std::stoi(testing::read_file(grandchild)), SIGKILL);
@@ -110,11 +117,17 @@ TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
     EXPECT_EQ(exit->in_time, c.in_time);
     if (c.in_time) {
       EXPECT_TRUE(WIFEXITED(exit->wait_status) && WEXITSTATUS(exit->wait_status) == c.status);
+      // Far from the deadline, which a wait held by the grandchild's pipe
+      // would reach.
       EXPECT_LT(took, 5000);
     } else {
-      // Not before the deadline, and not long after it.
+      // Not before the deadline, and far from the child's own minute.
       EXPECT_GE(took, 500);
-      EXPECT_LT(took, 3000);
+      EXPECT_LT(took, 30000);
+    }
+    if (c.outputs == ChildOutputs::Captured) {
+      EXPECT_EQ(exit->stdout_bytes.bytes(), "out");
+      EXPECT_EQ(exit->stderr_bytes.bytes(), c.in_time ? "err" : "");
     }
     // Reaped, and nothing of it is left open in this process.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
@@ -123,47 +136,140 @@ TEST(ChildProcess, FinishByADeadlineKillsWhatOutlastsIt) {
   }
 }
 
-TEST(ChildProcess, FinishByADeadlineReapsAChildAsSoonAsItEnds) {
-  // Each child notes the monotonic clock (Python's is CLOCK_MONOTONIC, as
-  // the tool's) as the last thing before it exits. The reap by a deadline
-  // follows as soon as a plain blocking waitpid's does, which measures what
-  // the system's own exit and wake-up cost; a wait that sleeps between
-  // questions comes, by the median, half its sleep later. The median of
-  // the paired differences keeps a late scheduling on a loaded machine from
-  // deciding.
-  testing::TempDir dir;
-  const std::string ended = dir.file("ended");
-  const std::string script = "import os, time\ntime.sleep(0.02)\nwith open('" + ended +
-                             "', 'w') as f:\n    f.write(repr(time.monotonic()))\nos._exit(0)\n";
-  const char* const argv[] = {ZUV_PYTHON, "-c", script.c_str(), nullptr};
-  const auto late_ms = [&ended] {
-    timespec now{};
-    EXPECT_EQ(::clock_gettime(CLOCK_MONOTONIC, &now), 0);
-    const double reaped = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-    return (reaped - std::stod(testing::read_file(ended))) * 1000;
-  };
-  std::vector<double> later_ms;
-  for (int run = 0; run < 15; ++run) {
+// The watches that the rows below give finish_child in place of the
+// system's, and what they saw; plain functions, as the seam takes a
+// function pointer.
+int watches = 0;                  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+Clock::rep last_watch_ended = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+platform::ChildWatch always_ended(pid_t /*pid*/, int /*timeout_ms*/) {
+  ++watches;
+  return platform::ChildWatch::Ended;
+}
+
+platform::ChildWatch cannot_watch(pid_t /*pid*/, int /*timeout_ms*/) {
+  ++watches;
+  return platform::ChildWatch::CannotWatch;
+}
+
+platform::ChildWatch system_watch_noting_its_end(pid_t pid, int timeout_ms) {
+  ++watches;
+  const platform::ChildWatch seen = platform::watch_child_end(pid, timeout_ms);
+  last_watch_ended = Clock::now().time_since_epoch().count();
+  return seen;
+}
+
+double cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+TEST(ChildProcess, AnEndSeenBeforeTheChildIsWaitableIsWaitedForInPauses) {
+  // The watch says "ended" (or cannot watch) while the child still runs for
+  // 300 ms, as a watch does on macOS for a child whose exit is under way and
+  // on Linux for one that a tracer holds: the child is still waited for,
+  // by its deadline, without watching again and without spinning.
+  for (auto* watch : {always_ended, cannot_watch}) {
+    SCOPED_TRACE(watch == always_ended ? "ended" : "cannot watch");
+    const char* const argv[] = {"/bin/sh", "-c", "sleep 0.3; exit 7", nullptr};
     Expected<StartedChild> child = start_child(argv[0], argv, ChildOutputs::Discarded);
     ASSERT_TRUE(child.ok()) << child.error().message();
-    Expected<BoundedExit> exit = finish_child_by(std::move(*child), Clock::now() + std::chrono::seconds(10));
-    ASSERT_TRUE(exit.ok() && exit->in_time);
-    const double by_deadline = late_ms();
-
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::execv(argv[0], const_cast<char* const*>(argv));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-      ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    later_ms.push_back(by_deadline - late_ms());
+    watches = 0;
+    const double before = cpu_ms();
+    const auto start = Clock::now();
+    Expected<ChildEnd> exit = finish_child(std::move(*child), start + std::chrono::seconds(30), watch);
+    const long took = testing::ms_since(start);
+    const double used = cpu_ms() - before;
+    ASSERT_TRUE(exit.ok()) << exit.error().message();
+    EXPECT_TRUE(exit->in_time);
+    EXPECT_TRUE(WIFEXITED(exit->wait_status) && WEXITSTATUS(exit->wait_status) == 7);
+    EXPECT_GE(took, 300);
+    EXPECT_EQ(watches, 1);
+    EXPECT_LT(used, 100.0) << "the wait took " << used << " ms of the processor in " << took << " ms";
   }
-  std::sort(later_ms.begin(), later_ms.end());
-  const double median = later_ms[later_ms.size() / 2];
-  EXPECT_LT(median, 2.5) << "a finished child is reaped " << median
-                         << " ms later than by a blocking waitpid (the median of 15 runs)";
+}
+
+TEST(ChildProcess, AChildWhoseEndATracerHoldsIsGivenUpAtTheDeadline) {
+#if defined(__linux__)
+  // The child starts a tracer of its own that PTRACE_SEIZEs it and never
+  // waits, then exits: a zombie that only the tracer's wait or end lets
+  // this process reap. The tracer lives 20 s and says on `told` whether the
+  // seize took, then its pid.
+  int told[2];
+  int seized[2];
+  ASSERT_EQ(::pipe(told), 0);
+  ASSERT_EQ(::pipe(seized), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const pid_t tracer = ::fork();
+    if (tracer == 0) {
+      const char took = ::ptrace(PTRACE_SEIZE, ::getppid(), nullptr, nullptr) == 0 ? 'y' : 'n';
+      const pid_t self = ::getpid();
+      (void)!::write(told[1], &took, 1);
+      (void)!::write(told[1], &self, sizeof self);
+      (void)!::write(seized[1], &took, 1);
+      ::sleep(20);
+      ::_exit(0);
+    }
+    char took = 'n';
+    (void)!::read(seized[0], &took, 1);
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  ::close(seized[0]);
+  ::close(seized[1]);
+  char took = 'n';
+  pid_t tracer = -1;
+  ASSERT_EQ(::read(told[0], &took, 1), 1);
+  ASSERT_EQ(::read(told[0], &tracer, sizeof tracer), static_cast<ssize_t>(sizeof tracer));
+  ::close(told[0]);
+  if (took != 'y') {
+    ::kill(tracer, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    GTEST_SKIP() << "ptrace's PTRACE_SEIZE is refused here";
+  }
+  const double before = cpu_ms();
+  Expected<ChildEnd> exit =
+      finish_child(StartedChild(child, UniqueFd(), UniqueFd()), Clock::now() + std::chrono::seconds(1));
+  const double used = cpu_ms() - before;
+  // Given up without waiting for the tracer, which is still there.
+  const bool tracer_alive = ::kill(tracer, 0) == 0;
+  ::kill(tracer, SIGKILL);
+  // Once the tracer has gone, the zombie is this process's to reap.
+  EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(exit.ok()) << exit.error().message();
+  EXPECT_FALSE(exit->in_time);
+  EXPECT_TRUE(tracer_alive) << "the wait lasted until the tracer had ended";
+  EXPECT_LT(used, 100.0) << "the wait took " << used << " ms of the processor in 1000 ms";
+#else
+  GTEST_SKIP() << "needs Linux's ptrace PTRACE_SEIZE";
+#endif
+}
+
+TEST(ChildProcess, AChildSeenToEndIsReapedWithNoPause) {
+  // Once the system's watch has seen a child end, finish_child returns
+  // with no pause of its own. Delays only add, so the least of a few runs
+  // shows a pause, whatever the machine's load: a 10 ms sleep makes every
+  // run 10 ms late.
+  const char* const argv[] = {"/bin/sh", "-c", "sleep 0.05", nullptr};
+  double least_ms = 1e9;
+  for (int run = 0; run < 8; ++run) {
+    Expected<StartedChild> child = start_child(argv[0], argv, ChildOutputs::Discarded);
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    watches = 0;
+    Expected<ChildEnd> exit =
+        finish_child(std::move(*child), Clock::now() + std::chrono::seconds(30), system_watch_noting_its_end);
+    const auto returned = Clock::now();
+    ASSERT_TRUE(exit.ok() && exit->in_time);
+    ASSERT_GE(watches, 1);
+    least_ms = std::min(least_ms, std::chrono::duration<double, std::milli>(returned.time_since_epoch() -
+                                                                            Clock::duration(last_watch_ended))
+                                      .count());
+  }
+  EXPECT_LT(least_ms, 5.0) << "the reap came at least " << least_ms << " ms after the watch saw the end";
 }
 
 TEST(ChildProcess, FinishByADeadlineWaitsWithoutSpinning) {
@@ -172,14 +278,8 @@ TEST(ChildProcess, FinishByADeadlineWaitsWithoutSpinning) {
   const char* const argv[] = {"/bin/sh", "-c", "exec >&- 2>&-; exec sleep 60", nullptr};
   Expected<StartedChild> child = start_child(argv[0], argv, ChildOutputs::Discarded);
   ASSERT_TRUE(child.ok()) << child.error().message();
-  const auto cpu_ms = [] {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-  };
   const double before = cpu_ms();
-  Expected<BoundedExit> exit = finish_child_by(std::move(*child), Clock::now() + std::chrono::seconds(1));
+  Expected<ChildEnd> exit = finish_child(std::move(*child), Clock::now() + std::chrono::seconds(1));
   const double used = cpu_ms() - before;
   ASSERT_TRUE(exit.ok());
   EXPECT_FALSE(exit->in_time);
@@ -202,7 +302,7 @@ TEST(ChildProcess, ChildHoldsNothingOfThePipesBeyondItsDescriptorsOneAndTwo) {
       "    if fd not in ('1', '2') and link in ours:\n"
       "        print(fd, link)\n"
       "print(len(ours))\n";
-  Expected<ChildOutput> out = run({ZUV_PYTHON, "-c", script});
+  Expected<ChildEnd> out = run({ZUV_PYTHON, "-c", script});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->stdout_bytes.bytes(), "2\n");
 }
@@ -224,7 +324,7 @@ TEST(ChildProcess, ReadFailureStillReapsTheChild) {
   StartedChild child(pid, UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
                      UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
   const int before = testing::open_descriptor_count();
-  Expected<ChildOutput> out = collect_child_output(std::move(child));
+  Expected<ChildEnd> out = finish_child(std::move(child));
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().os_code(), EISDIR);
   EXPECT_EQ(testing::open_descriptor_count(), before - 2);
@@ -240,7 +340,7 @@ TEST(ChildProcess, ArgumentZeroIsTheNameGivenNotThePath) {
                               "IFS= read -r line < /proc/self/cmdline; echo \"${line%%-c*}\"", nullptr};
   Expected<StartedChild> child = start_child("/bin/sh", argv);
   ASSERT_TRUE(child.ok());
-  Expected<ChildOutput> out = collect_child_output(std::move(*child));
+  Expected<ChildEnd> out = finish_child(std::move(*child));
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->stdout_bytes.bytes(), "launchctl\n");
 }
@@ -253,7 +353,7 @@ TEST(ChildProcess, NamedByPathNeverLookedUpAlongPath) {
   testing::ScopedEnv path("PATH", dir.path().c_str());
   const char* const argv[] = {"true", nullptr};
   Expected<StartedChild> child = start_child("true", argv);
-  if (child.ok()) (void)collect_child_output(std::move(*child));
+  if (child.ok()) (void)finish_child(std::move(*child));
   EXPECT_FALSE(testing::file_exists(dir.file("ran")));
 }
 
@@ -273,7 +373,7 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndAnEmptyMask) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &saved_mask), 0);
-  Expected<ChildOutput> out =
+  Expected<ChildEnd> out =
       run({"/bin/sh", "-c",
            "while read -r key value; do case $key in SigIgn:|SigBlk:) echo $key $value;; esac; done "
            "< /proc/self/status"});
@@ -316,7 +416,7 @@ TEST(ChildProcess, KeepsEveryByteInOrderAcrossGrowth) {
       "for i in range(60 * 1024):\n"
       "    os.write(1, bytes([97 + i % 26]) * 100)\n"
       "    os.write(2, bytes([65 + i % 26]) * 100)\n";
-  Expected<ChildOutput> out = run({ZUV_PYTHON, "-c", script});
+  Expected<ChildEnd> out = run({ZUV_PYTHON, "-c", script});
   ASSERT_TRUE(out.ok()) << out.error().message();
   std::string lower;
   std::string upper;

@@ -10,6 +10,8 @@ namespace zuv {
 // CLOCK_MONOTONIC), and it cannot fail.
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
+// The deadline of a wait that has none.
+inline constexpr Deadline NO_DEADLINE = Deadline::max();
 
 // Sleeps for `step`, or until `deadline` if that comes sooner; returns at
 // once when it has passed. An interrupted sleep goes on with the time left.

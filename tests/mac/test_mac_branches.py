@@ -3,7 +3,8 @@
 programs (tests/mac/standins: uname answering Darwin, sysctl, BSD stat -f,
 bsdtar, BSD ls, a sudo that runs nothing, xcode-select, a cmake and ctest
 that build nothing, lipo, vtool, codesign, shasum, plutil, pkgutil) first
-on PATH, a PATH without nproc, which a Mac lacks, and the bash 3.2 that
+on PATH (and ls, uname and pkgutil at /bin, for the example scripts, which
+run only the system's programs), a PATH without nproc, which a Mac lacks, and the bash 3.2 that
 ZUV_BASH32 names (first on PATH, and as /bin/sh), as on a Mac; without it,
 bash at its 3.2 compatibility level, which is not the same shell. This
 cannot prove the Mac; it runs each branch once, so that a branch that
@@ -68,7 +69,8 @@ def tree_state(top):
 
 class MacBox(sandbox.Sandbox):
     """A sandbox holding the tree's scripts at /tree, the stand-ins at
-    /standins and, at /macbin, /usr/bin without NOT_ON_A_MAC and EXCLUDED."""
+    /standins (ls, uname and pkgutil at /bin too) and, at /macbin, /usr/bin
+    without NOT_ON_A_MAC and EXCLUDED."""
 
     def __init__(self, excluded=()):
         super().__init__(TOOL)
@@ -83,6 +85,11 @@ class MacBox(sandbox.Sandbox):
             copy = shutil.copytree if os.path.isdir(os.path.join(ROOT, part)) else shutil.copy
             copy(os.path.join(ROOT, part), self.path("/tree/" + part))
         os.rename(self.path("/tree/tests/mac/standins"), self.path("/standins"))
+        # The example scripts run the system's programs alone, whatever PATH
+        # they are given: a Mac's ls, uname and pkgutil at /bin, which their
+        # PATH begins with.
+        for name in ("ls", "uname", "pkgutil"):
+            shutil.copy(self.path("/standins/" + name), self.path("/bin/" + name))
         os.makedirs(self.path("/macbin"))
         for name in os.listdir("/usr/bin"):
             # Resolved, since the sandbox has no /etc/alternatives.

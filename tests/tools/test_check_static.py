@@ -334,7 +334,23 @@ class WhereItCannotLook(unittest.TestCase):
             shutil.copytree(os.path.join(clone.path, "build"), os.path.join(copy, "build"))
             return {}, copy, "fatal: not a git repository"
 
-        for prepare in (another_users, archived):
+        def inside_another_repository(clone):
+            # A copy in another repository's work tree, which ignores it: git
+            # there lists none of its files.
+            outer = os.path.join(clone.top, "outer")
+            copy = os.path.join(outer, "sub")
+            os.makedirs(copy)
+            subprocess.run(["git", "init", "-q", outer], env=clone.env, check=True)
+            with open(os.path.join(outer, ".gitignore"), "w") as f:
+                f.write("sub/\n")
+            archive = subprocess.run(["git", "archive", "HEAD"], cwd=clone.path, env=clone.env, check=True,
+                                     capture_output=True).stdout
+            subprocess.run(["tar", "-x", "-C", copy], input=archive, check=True)
+            shutil.copytree(os.path.join(clone.path, "build"), os.path.join(copy, "build"))
+            shutil.copy(os.path.join(clone.path, "src/zz_bad.cc"), os.path.join(copy, "src/zz_bad.cc"))
+            return {}, copy, "the tree is not a git work tree of its own but lies in " + os.path.realpath(outer)
+
+        for prepare in (another_users, archived, inside_another_repository):
             with self.subTest(prepare.__name__), tempfile.TemporaryDirectory() as top:
                 clone = Clone(top)
                 clone.write("src/zz_bad.cc", "int  badly ;\n")

@@ -137,9 +137,14 @@ class Clone:
             f.write(text)
 
     def formatted(self):
-        """The files that the last run gave clang-format, tree-relative."""
+        """The files that the last run gave clang-format, tree-relative: as
+        clang-format reads its arguments, a word beginning with a dash is an
+        option, up to a -- after which every word is a file."""
         with open(self.formatted_record, "rb") as f:
-            return [os.fsdecode(name) for name in f.read().split(b"\0") if name and not name.startswith(b"-")]
+            words = [word for word in f.read().split(b"\0") if word]
+        end = words.index(b"--") if b"--" in words else len(words)
+        files = [word for word in words[:end] if not word.startswith(b"-")] + words[end + 1:]
+        return [os.fsdecode(name) for name in files]
 
     def check_static(self, args, env=None, tree=None, out_too=False):
         """Runs TREE's (default: the clone's) check-static with ARGS and
@@ -301,7 +306,8 @@ QUOTED = 'tests/unit/zz_b\u00e4d "q"_test.cc'
 
 class WhereItCannotLook(unittest.TestCase):
     def test_files_whose_names_git_quotes_are_formatted(self):
-        names = ["src/macos/zz_b\u00e4d.cc", "src/text/zz_tab\t.h", 'fuzz/zz_"quoted".c']
+        # and one whose name, at the top of the tree, begins with a dash
+        names = ["src/macos/zz_b\u00e4d.cc", "src/text/zz_tab\t.h", 'fuzz/zz_"quoted".c', "-zz_dash.c"]
         with tempfile.TemporaryDirectory() as top:
             clone = Clone(top)
             for name in names:

@@ -334,6 +334,19 @@ class InstallDepsOnDebian(unittest.TestCase):
         def directory_in_the_records_place(root):
             os.makedirs(root + RECORD)
 
+        def record(root, mode, owner=0):
+            os.makedirs(root + directory)
+            with open(root + RECORD, "w") as f:
+                f.write("purge openssh-server\n")
+            os.chmod(root + RECORD, mode)
+            os.chown(root + RECORD, owner, owner)
+
+        def record_theirs(root):
+            record(root, 0o644, NOBODY)
+
+        def record_writable_by_others(root):
+            record(root, 0o646)
+
         # what is done to the root, the refusal
         cases = [
             (link_at_the_record, RECORD + " is a symbolic link"),
@@ -341,6 +354,8 @@ class InstallDepsOnDebian(unittest.TestCase):
             (directory_writable_by_group, directory + " can be written by group or others"),
             (directory_theirs, directory + " is owned by user 65534, not by root"),
             (directory_in_the_records_place, RECORD + " is not a regular file"),
+            (record_theirs, RECORD + " is owned by user 65534, not by root"),
+            (record_writable_by_others, RECORD + " can be written by group or others"),
         ]
         for prepare, refusal in cases:
             for args in (["make"], ["--undo"], ["--undo", "--yes"]):
@@ -354,6 +369,17 @@ class InstallDepsOnDebian(unittest.TestCase):
                     if prepare is link_at_the_record:
                         with open(self.root + "/etc/victim") as f:
                             self.assertEqual(f.read(), "root's own\n")
+
+    def test_arguments_it_does_not_take_are_refused_before_anything_is_done(self):
+        for args in (["--yes", "--undo"], ["--undo", "--yes", "make"], ["--undo", "make"], ["-o", "APT::x=1"],
+                     ["--purge"]):
+            with self.subTest(args=args):
+                status, stdout, stderr, calls, after, _ = self.install_deps(
+                    args, [], "purge make\n", "Inst make (4.3-4.1 Debian:12.11/stable [amd64])\n",
+                    {"add": [package("make")]})
+                self.assertEqual((status, stdout, stderr, calls, after),
+                                 (2, "", "usage: tools/install-deps [PACKAGE...] | --undo [--yes]\n", [],
+                                  "purge make\n"))
 
     def test_a_new_record_is_in_a_directory_of_roots_alone(self):
         self.install_deps(["make"], [], None, "Inst make (4.3-4.1 Debian:12.11/stable [amd64])\n",

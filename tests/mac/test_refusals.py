@@ -608,6 +608,10 @@ class ExampleScripts(unittest.TestCase):
             shutil.rmtree(box.path(DAEMONS))
             open(box.path(DAEMONS), "w").close()
 
+        def job_a_directory(box):
+            os.remove(box.path(sandbox.JOB_FILE))
+            os.mkdir(box.path(sandbox.JOB_FILE))
+
         def acl_on_the_helpers(box):
             # User 65534 named in an ACL whose mask leaves the mode bits as
             # they are; what BSD ls's stand-in lists for the Mac branch.
@@ -629,6 +633,7 @@ class ExampleScripts(unittest.TestCase):
             (directory_writable_by_group, PRODUCT_DIR + b" can be written by group or others"),
             (daemons_a_link, DAEMONS + link),
             (daemons_a_file, DAEMONS + b" is not a directory"),
+            (job_a_directory, sandbox.JOB_FILE.encode() + b" is a directory, not a job file"),
             (acl_on_the_helpers, {"linux": helpers + b" carries an access control list",
                                   "mac": helpers + b" carries an access control list that allows others access"}),
         ]

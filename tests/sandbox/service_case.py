@@ -1,9 +1,10 @@
 """What the install-service suites share: the tool under test, the texts and
 launchctl calls of an installation, a test case that makes sandboxes and
-removes them, and the measure of what one launchctl call costs, against
-which the timed rows leave room for a busy machine."""
+removes them, and the measure of what a launchctl stand-in's start costs,
+against which the timed rows leave room for a busy machine."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -17,9 +18,9 @@ LOAD_FAILED = b"Error: Launchd failed to load config\n"
 # launchd still holds the old job (once, when it does not), the load.
 INSTALL = ["unload", "print", "load"]
 PRINT_ARGV = ["print", "system/net.talvane.vpn.daemon"]
-# How many launchctl calls' cost (call_cost) a timed row allows beyond the
-# time the tool itself should take: a busy machine slows every call, and
-# the room grows with it.
+# How many times a launchctl stand-in's start (SandboxCase.launchctl_cost)
+# a timed row allows beyond the time the tool itself should take: a busy
+# machine slows every start, and the room grows with it.
 ROOM_IN_CALLS = 10
 
 
@@ -41,17 +42,9 @@ def asan_build():
     return sandbox.asan_build(TOOL)
 
 
-def call_cost(calls):
-    """What one launchctl call costs on this machine as it is now: the
-    longest time between the starts of two of CALLS, those of a run that
-    waits for nothing between them (the stand-in's start and run, and the
-    tool's start of the next)."""
-    return max(b["at"] - a["at"] for a, b in zip(calls, calls[1:]))
-
-
 def room(cost):
     """The time a timed row allows beyond what the tool should take, for a
-    launchctl call of COST."""
+    launchctl stand-in whose start costs COST."""
     return ROOM_IN_CALLS * cost
 
 
@@ -69,8 +62,17 @@ class SandboxCase(unittest.TestCase):
         self.assertEqual(result.stderr, stderr)
         self.assertEqual(result.returncode, status)
 
-    def measured_cost(self):
-        """call_cost of a first installation in a sandbox of its own."""
-        box = self.make()
-        self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
-        return call_cost(box.calls())
+    def launchctl_cost(self):
+        """What a launchctl stand-in's start costs on this machine as it is
+        now, measured without the tool, whose faults would count: the
+        longest of three times from asking a sandbox to run /bin/launchctl
+        until the stand-in records its call (the sandbox's start, then
+        launchctl_wrapper.sh's and the Python stand-in's), about 0.03 s on
+        an idle machine."""
+        costs = []
+        for _ in range(3):
+            box = self.make()
+            asked = time.monotonic()
+            box.run(PRINT_ARGV, exec_path=b"/bin/launchctl")
+            costs.append(box.calls()[0]["at"] - asked)
+        return max(costs)

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import sandbox  # noqa: E402
 import service_case  # noqa: E402
 from expected import job_document as document, run_suite  # noqa: E402
-from service_case import INSTALL, JOB, UNLOAD_LINE, SandboxCase, call_cost, room, write_error  # noqa: E402
+from service_case import INSTALL, JOB, UNLOAD_LINE, SandboxCase, room, write_error  # noqa: E402
 
 BASH32 = None  # the bash 3.2 that runs the scripts as /bin/sh, or None
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "examples")
@@ -347,12 +347,12 @@ class Packaging(SandboxCase):
             with self.subTest(modes=modes):
                 box = self.make_product()
                 self.assertRun(self.script(box, "postinstall"), UNLOAD_LINE, 0)
-                cost = call_cost(box.calls())
                 box.set_modes(**modes)
                 with open(box.path(b"/sandbox/bin/date"), "w") as f:
                     f.write("#!/bin/sh\n[ -e /sandbox/state/date-read ] && exec /usr/bin/date -d '1 hour ago' \"$@\"\n"
                             ": > /sandbox/state/date-read\nexec /usr/bin/date \"$@\"\n")
                 os.chmod(box.path(b"/sandbox/bin/date"), 0o755)
+                cost = self.launchctl_cost()
                 result = box.run([], exec_path=b"/sandbox/bin/uninstall", timeout=60)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", said))
                 if modes.get("bootout"):
@@ -360,13 +360,12 @@ class Packaging(SandboxCase):
                     self.assertEqual(self.verbs(box)[-31:], ["bootout"] + ["print"] * 30)
                     # 1 s apart: a busy machine only delays a question, so
                     # each comes 1 s after the last at the earliest, and
-                    # the closest two are less than 1 s apart and room for
-                    # the machine, measured by what a launchctl call cost
-                    # in the postinstall before.
+                    # the closest two are less than 1 s and room(cost) for
+                    # the machine apart.
                     asked = [c["at"] for c in box.calls()[-30:]]
                     gaps = [b - a for a, b in zip(asked, asked[1:])]
                     self.assertGreaterEqual(min(gaps), 0.9)
-                    self.assertLess(min(gaps), 1.0 + room(cost), f"a launchctl call cost {cost:.3f} s")
+                    self.assertLess(min(gaps), 1.0 + room(cost), f"a launchctl start cost {cost:.3f} s")
                 self.assertTrue(os.path.exists(box.path(PRODUCT_DIR)))
                 self.assertIsNotNone(box.job_file())
 

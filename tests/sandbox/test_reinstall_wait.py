@@ -3,8 +3,9 @@
 tests/sandbox: the wait until launchd lets the old job's label go, its
 bound, a question that cannot answer or never ends, and the load run
 again while launchd refuses it for a while. Each timed row allows room
-for a busy machine in launchctl calls' cost, measured in the same row
-(service_case.room); its lower bounds are what the tool must wait.
+for a busy machine in multiples of what a launchctl stand-in's start was
+measured to cost in the same row (service_case.room); its lower bounds are
+what the tool must wait.
 
 Usage: test_reinstall_wait.py PATH-TO-ZUV-SETUP [TEST...]
 Exits 77 (skipped) when sandboxes cannot be made here because this is not
@@ -20,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import service_case  # noqa: E402
 from expected import run_suite  # noqa: E402
-from service_case import INSTALL, LOAD_FAILED, UNLOAD_LINE, SandboxCase, asan_build, call_cost, room  # noqa: E402
+from service_case import INSTALL, LOAD_FAILED, UNLOAD_LINE, SandboxCase, asan_build, room  # noqa: E402
 
 class Teardown(SandboxCase):
     """A reinstall over a running job, whose label launchd goes on holding
@@ -30,11 +31,11 @@ class Teardown(SandboxCase):
         """Installs, then installs again with the teardown, print mode and
         other launchctl modes given (or, for a first installation, installs
         once with them); returns that run, its launchctl calls, whether the
-        job ended up loaded, and what one launchctl call cost (call_cost)
-        in the installation before, or in one of its own."""
+        job ended up loaded, and what a launchctl stand-in's start cost just
+        before (launchctl_cost)."""
         loaded_path = b"/sandbox/state/loaded/net.talvane.vpn.daemon"
+        cost = self.launchctl_cost()
         if first_install:
-            cost = self.measured_cost()
             box = self.make()
             box.set_modes(print=print_mode, **modes)
             result = box.run(["install-service"], timeout=120)
@@ -48,10 +49,9 @@ class Teardown(SandboxCase):
             result = box.run([b"-c", both], exec_path=b"/usr/bin/sh", argv0=b"sh", timeout=120)
             calls = box.calls()
             second = [i for i, c in enumerate(calls) if c["argv"][0] == "unload"][1]
-            return result, calls[second:], os.path.exists(box.path(loaded_path)), call_cost(calls[:second])
+            return result, calls[second:], os.path.exists(box.path(loaded_path)), cost
         box.set_modes()
         self.assertRun(box.run(["install-service"]), UNLOAD_LINE, 0)
-        cost = call_cost(box.calls())
         first = len(box.calls())
         box.set_modes(teardown_seconds=teardown, print=print_mode, **modes)
         if inject_print_start:
@@ -95,9 +95,9 @@ class Teardown(SandboxCase):
                 # cannot answer), so the load is not run again.
                 self.assertEqual([c["argv"][0] for c in calls],
                                  ["unload", "load", "print"] if inject else INSTALL + ["print"])
-                # No pause: the calls one after the other, with room for a
-                # busy machine, far from the 20 s that a wait would take.
-                self.assertLess(calls[-1]["at"] - calls[0]["at"], room(cost), f"a launchctl call cost {cost:.3f} s")
+                # No pause: the calls one after the other, in room(cost) for
+                # a busy machine, far from the 20 s that a wait would take.
+                self.assertLess(calls[-1]["at"] - calls[0]["at"], room(cost), f"a launchctl start cost {cost:.3f} s")
                 self.assertFalse(loaded)
 
     def test_the_bound_holds_during_a_question_and_launchds_own_timeouts(self):
@@ -186,7 +186,7 @@ class Teardown(SandboxCase):
                 else:
                     self.assertGreaterEqual(calls[last_load]["at"] - calls[0]["at"], least)
                 self.assertLess(calls[last_load]["at"] - calls[1]["at"], most + room(cost),
-                                f"a launchctl call cost {cost:.3f} s")
+                                f"a launchctl start cost {cost:.3f} s")
 
 if __name__ == "__main__":
     service_case.start("test_reinstall_wait.py")

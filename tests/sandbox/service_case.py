@@ -18,10 +18,10 @@ LOAD_FAILED = b"Error: Launchd failed to load config\n"
 # launchd still holds the old job (once, when it does not), the load.
 INSTALL = ["unload", "print", "load"]
 PRINT_ARGV = ["print", "system/net.talvane.vpn.daemon"]
-# How many times a launchctl stand-in's start (SandboxCase.launchctl_cost)
+# How many times a launchctl stand-in's start (launchctl_cost)
 # a timed row allows beyond the time the tool itself should take: a busy
 # machine slows every start, and the room grows with it.
-ROOM_IN_CALLS = 10
+ROOM_IN_STARTS = 10
 
 
 def start(name):
@@ -29,7 +29,6 @@ def start(name):
     exits as sandbox.start_suite says."""
     global TOOL
     TOOL = sandbox.start_suite(name)
-
 
 
 def write_error(code, kind, message):
@@ -42,10 +41,26 @@ def asan_build():
     return sandbox.asan_build(TOOL)
 
 
+def launchctl_cost(tool):
+    """What a launchctl stand-in's start costs on this machine as it is now,
+    measured without the tool, whose faults would count: the longest of
+    three times from asking a sandbox (holding TOOL) to run /bin/launchctl
+    until the stand-in records its call (the sandbox's start, then
+    launchctl_wrapper.sh's and the Python stand-in's), about 0.03 s on an
+    idle machine."""
+    costs = []
+    for _ in range(3):
+        with sandbox.Sandbox(tool) as box:
+            asked = time.monotonic()
+            box.run(PRINT_ARGV, exec_path=b"/bin/launchctl")
+            costs.append(box.calls()[0]["at"] - asked)
+    return max(costs)
+
+
 def room(cost):
     """The time a timed row allows beyond what the tool should take, for a
     launchctl stand-in whose start costs COST."""
-    return ROOM_IN_CALLS * cost
+    return ROOM_IN_STARTS * cost
 
 
 class SandboxCase(unittest.TestCase):
@@ -61,18 +76,3 @@ class SandboxCase(unittest.TestCase):
         self.assertEqual(result.stdout, b"")
         self.assertEqual(result.stderr, stderr)
         self.assertEqual(result.returncode, status)
-
-    def launchctl_cost(self):
-        """What a launchctl stand-in's start costs on this machine as it is
-        now, measured without the tool, whose faults would count: the
-        longest of three times from asking a sandbox to run /bin/launchctl
-        until the stand-in records its call (the sandbox's start, then
-        launchctl_wrapper.sh's and the Python stand-in's), about 0.03 s on
-        an idle machine."""
-        costs = []
-        for _ in range(3):
-            box = self.make()
-            asked = time.monotonic()
-            box.run(PRINT_ARGV, exec_path=b"/bin/launchctl")
-            costs.append(box.calls()[0]["at"] - asked)
-        return max(costs)

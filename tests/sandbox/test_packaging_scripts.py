@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import sandbox  # noqa: E402
 import service_case  # noqa: E402
 from expected import job_document as document, run_suite  # noqa: E402
-from service_case import INSTALL, JOB, UNLOAD_LINE, SandboxCase, room, write_error  # noqa: E402
+from service_case import INSTALL, JOB, UNLOAD_LINE, SandboxCase, launchctl_cost, room, write_error  # noqa: E402
 
 BASH32 = None  # the bash 3.2 that runs the scripts as /bin/sh, or None
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "examples")
@@ -352,7 +352,7 @@ class Packaging(SandboxCase):
                     f.write("#!/bin/sh\n[ -e /sandbox/state/date-read ] && exec /usr/bin/date -d '1 hour ago' \"$@\"\n"
                             ": > /sandbox/state/date-read\nexec /usr/bin/date \"$@\"\n")
                 os.chmod(box.path(b"/sandbox/bin/date"), 0o755)
-                cost = self.launchctl_cost()
+                cost = launchctl_cost(service_case.TOOL)
                 result = box.run([], exec_path=b"/sandbox/bin/uninstall", timeout=60)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", said))
                 if modes.get("bootout"):

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import service_case  # noqa: E402
 from expected import run_suite  # noqa: E402
-from service_case import INSTALL, LOAD_FAILED, UNLOAD_LINE, SandboxCase, asan_build, room  # noqa: E402
+from service_case import INSTALL, LOAD_FAILED, UNLOAD_LINE, SandboxCase, asan_build, launchctl_cost, room  # noqa: E402
 
 class Teardown(SandboxCase):
     """A reinstall over a running job, whose label launchd goes on holding
@@ -34,7 +34,7 @@ class Teardown(SandboxCase):
         job ended up loaded, and what a launchctl stand-in's start cost just
         before (launchctl_cost)."""
         loaded_path = b"/sandbox/state/loaded/net.talvane.vpn.daemon"
-        cost = self.launchctl_cost()
+        cost = launchctl_cost(service_case.TOOL)
         if first_install:
             box = self.make()
             box.set_modes(print=print_mode, **modes)

@@ -195,7 +195,8 @@ class TestAll(MacCase):
         out = result.stdout.decode()
         self.assertIn("the scripts stage is skipped: it needs shellcheck and PyYAML", out)
         self.assertIn("\n=== Summary\nmac          passed in ", out)
-        self.assertTrue(out.endswith("ctest did not run in build-mac\n"), out)
+        self.assertTrue(out.endswith("no ctest log in build-mac: its stage never ran, or ended before ctest wrote one\n"),
+                        out)
         jobs = str(os.cpu_count())
         self.assertEqual(box.log(), ["cmake --preset mac", "cmake --build --preset mac -j " + jobs,
                                      "ctest --preset mac -j " + jobs])

@@ -654,7 +654,7 @@ class ExampleScripts(unittest.TestCase):
 
 
 class SandboxSuites(unittest.TestCase):
-    SUITES = ["tests/mac/test_mac_branches.py", "tests/sandbox/test_install_service.py",
+    SUITES = ["tests/mac/test_mac_branches.py", "tests/sandbox/test_installs.py",
               "tests/sandbox/test_fault_sweep.py"]
 
     def test_a_sandbox_suite_as_root_where_none_can_be_made_fails_with_the_cause(self):

@@ -47,9 +47,11 @@ def can_run():
     Linux as root, a sandbox that cannot be made is a fault of the machine,
     named with its fix."""
     if sys.platform != "linux":
-        return "needs Linux (mount and PID namespaces)", True
+        return ("runs only on Linux: each test runs the tool in a throw-away directory made to look like /,"
+                " with a view of the mounts and processes of its own, which only Linux makes"), True
     if os.geteuid() != 0:
-        return "needs root (a private mount namespace and chroot)", True
+        return ("needs root: each test runs the tool in a throw-away directory made to look like /, which"
+                " only root may set up; run the tests as root"), True
     for tool in ("unshare", "chroot"):
         if shutil.which(tool) is None:
             return f"{tool} is not installed; tools/install-deps installs it", False
@@ -89,7 +91,7 @@ def start_suite(name, extra_skip=None):
 # Why a suite's Mac scripts ran under this system's shells, not a Mac's:
 # the end of the reason its skip of the shell row gives.
 NO_BASH32 = ("ZUV_BASH32 is not set: it names a bash 3.2, a Mac's /bin/bash and /bin/sh (tests/bash32/build"
-             " builds one; tools/test-all does)")
+             " builds one; on Linux, ctest's bash32_built does)")
 
 
 def bash32(suite):

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""install-service with each of its system calls failed in turn.
+"""install-service with each of its system calls failed in turn, and
+ended by a signal at each of them.
 
 One successful run is traced with strace (the tool's own process only) to
 list every system call it makes after the dynamic loader and the C library
@@ -14,6 +15,12 @@ a signal and never hang:
 - status 0 only with the expected job file, and the load run after it was
   complete, and the unload either run or its failure line printed;
 - status 1 always with a report on standard error.
+
+Then, for each occurrence of each call but exit_group, the tool runs again
+with SIGTERM, SIGINT, SIGHUP and SIGQUIT in turn sent at that call
+(strace -e inject=CALL:signal=S:when=N), with and without a previous job
+file: the job file must then be the previous document or the new one,
+whole (or still absent), never cut.
 
 Usage: test_fault_sweep.py PATH-TO-ZUV-SETUP
 Exits 77 (skipped) off Linux or without root, where no sandbox can be

@@ -5,7 +5,8 @@ launchctl stand-in. They run under the bash 3.2 that ZUV_BASH32 names, as
 the sandbox's /bin/sh, as on a Mac; without it, under this system's
 /bin/sh. postinstall's refusals run through both of its branches: this
 system's ls, and the Mac's with the stand-ins of tests/mac/standins
-(uname answering Darwin, BSD ls) first on PATH.
+(uname answering Darwin, BSD ls) at /bin, where the scripts, which run
+only the system's programs whatever PATH they are given, find them.
 
 Usage: test_packaging_scripts.py PATH-TO-ZUV-SETUP [TEST...]
 Exits 77 (skipped) when sandboxes cannot be made here because this is not
@@ -29,7 +30,6 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 # The stand-ins of a Mac's programs (uname answering Darwin, BSD ls), under
 # which postinstall takes its Mac branch.
 MAC_STANDINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mac", "standins")
-MAC_PATH = "/standins:" + sandbox.SANDBOX_PATH
 PRODUCT_DIR = b"/Library/PrivilegedHelperTools/net.talvane.vpn"
 UNINSTALLED = b"uninstall: the job net.talvane.vpn.daemon, its job file and %s are gone\n" % PRODUCT_DIR
 
@@ -65,9 +65,11 @@ class Packaging(SandboxCase):
         result = self.make_product().run(["-c", "echo $BASH_VERSION; set -o | grep posix"], exec_path=b"/bin/sh")
         self.assertRegex(result.stdout, rb"\A3\.2\.\d+\(1\)-release\nposix +\ton\n\Z")
 
-    def make_product(self):
+    def make_product(self, branch="linux"):
         """A sandbox laid out as the package leaves it: the programs, every
-        directory above them and /Library/LaunchDaemons root's, 0755."""
+        directory above them and /Library/LaunchDaemons root's, 0755. For
+        the "mac" BRANCH, a Mac's uname and ls at /bin, where the scripts,
+        which run only the system's programs, find them first."""
         box = self.make(tool_dir=PRODUCT_DIR)
         for script in ("postinstall", "uninstall"):
             shutil.copy(os.path.join(EXAMPLES, script), box.path(b"/sandbox/bin/" + script.encode()))
@@ -77,7 +79,9 @@ class Packaging(SandboxCase):
             shutil.copy(BASH32, box.path(b"/bin/sh"))
         else:
             os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
-        shutil.copytree(MAC_STANDINS, box.path("/standins"))
+        if branch == "mac":
+            for name in ("uname", "ls"):
+                shutil.copy(os.path.join(MAC_STANDINS, name), box.path("/bin/" + name))
         for path in (b"", b"/Library", b"/Library/PrivilegedHelperTools", PRODUCT_DIR,
                      PRODUCT_DIR + b"/zuv-setup", PRODUCT_DIR + b"/zuv-vpnd", b"/Library/LaunchDaemons"):
             os.chown(box.path(path), 0, 0)
@@ -287,12 +291,12 @@ class Packaging(SandboxCase):
             (acl_on_the_job_file, [], acl_refused(job)),
         ]
         # Each row through both branches of the script: this system's ls,
-        # and a Mac's (the stand-ins first on PATH), as on a Mac.
-        for branch, path in (("linux", sandbox.SANDBOX_PATH), ("mac", MAC_PATH)):
+        # and a Mac's (the stand-ins at /bin), as on a Mac.
+        for branch in ("linux", "mac"):
             for prepare, args, refusal in cases:
                 with self.subTest(prepare.__name__ if prepare else "volume", volume=args[2:], branch=branch):
-                    box = self.make_product()
-                    env = {"PATH": path}
+                    box = self.make_product(branch)
+                    env = {"PATH": sandbox.SANDBOX_PATH}
                     if prepare:
                         env.update(prepare(box) or {})
                     before = tree_state(box.root)

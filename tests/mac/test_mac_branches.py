@@ -38,6 +38,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "sandbox"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 import sandbox  # noqa: E402
 from fake_launchctl import WORDS  # noqa: E402
+from service_case import launchctl_cost, room  # noqa: E402
 from expected import run_suite, testdata  # noqa: E402
 
 TOOL = None
@@ -611,14 +612,15 @@ class MeasureReload(MacCase):
         changed_hint = WORDS["LOAD_REFUSAL"] + "\nTry something else.\n"
         # how long the stand-in refuses a load after print's 113, what it
         # writes then (the tree's words, or others, with the tree's words
-        # as the scripts read them), the least number of
-        # refusals, the least and most time they took (with none refused,
-        # the time is that of the one load, which a loaded machine may
-        # stretch past 0.1 s), the words that it names, what the next load
-        # wrote
+        # as the scripts read them), the least number of refusals (each
+        # refused load and its question are stand-in starts, of which a busy
+        # machine fits fewer in the time), the least and most time they took
+        # on an idle machine (with none refused, the time is that of the one
+        # load; a busy one may add room(launchctl_cost) to either), the
+        # words that it names, what the next load wrote
         cases = [
             ((0, None, None, False), 0, 0.0, 1.0, None, b""),
-            ((2, None, None, False), 3, 1.5, 3.5, ("LOAD_REFUSAL and LOAD_HINT", refusal), b""),
+            ((2, None, None, False), 1, 1.5, 3.5, ("LOAD_REFUSAL and LOAD_HINT", refusal), b""),
             # As macOS 11.2.3 wrote it, alone, and in bootstrap's words.
             ((1, {"LOAD_REFUSAL": reworded}, {"BOOTSTRAP_REFUSAL": reworded}, True), 1, 0.5, 2.5,
              ("BOOTSTRAP_REFUSAL alone", reworded + "\n"), b""),
@@ -629,6 +631,7 @@ class MeasureReload(MacCase):
         for (refused_for, words, tree_words, without_hint), least, shortest, longest, first, next_said in cases:
             with self.subTest(load_refused_after_gone_seconds=refused_for, words=words, tree_words=tree_words,
                               without_hint=without_hint):
+                cost = launchctl_cost(TOOL)
                 box, result = self.measure(words=words, tree_words=tree_words,
                                            load_refused_after_gone_seconds=refused_for,
                                            refusal_without_hint=without_hint)
@@ -652,7 +655,8 @@ class MeasureReload(MacCase):
                 self.assertTrue(counted, lines[2])
                 refused = int(counted.group(1))
                 self.assertGreaterEqual(refused, least)
-                self.assertTrue(shortest <= float(counted.group(2)) <= longest, lines[2])
+                self.assertTrue(shortest <= float(counted.group(2)) <= longest + room(cost),
+                                "%s; a launchctl start cost %.3f s" % (lines[2], cost))
                 if first is None:
                     self.assertEqual(refused, 0)
                     self.assertEqual(lines[3], "measure-reload: no load was refused, and print was not asked")

@@ -664,8 +664,9 @@ class SandboxSuites(unittest.TestCase):
         probe = subprocess.run(["unshare", "--user", "--map-root-user", "sh", "-c", no_mount_namespaces, "sh", "true"],
                                capture_output=True)
         if probe.returncode != 0:
-            self.skipTest("no user namespace whose mount namespaces can be limited can be made here: "
-                          + probe.stderr.decode(errors="replace").strip())
+            self.skipTest("this row plays a machine where no sandbox can be made, by running the suites as the"
+                          " root of a user namespace (unshare --user) that allows them no mount namespace, and no"
+                          " such namespace can be made here: " + probe.stderr.decode(errors="replace").strip())
         for suite in self.SUITES:
             with self.subTest(suite=suite):
                 result = subprocess.run(["unshare", "--user", "--map-root-user", "sh", "-c", no_mount_namespaces, "sh",
@@ -673,8 +674,8 @@ class SandboxSuites(unittest.TestCase):
                                         capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
                 name = os.path.basename(suite).encode()
                 self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr)
-                self.assertRegex(result.stderr, rb"\A" + name + rb": cannot make a sandbox: a private mount namespace"
-                                 rb" cannot be made: unshare: unshare failed: No space left on device\n\Z")
+                self.assertEqual(result.stderr, name + b": no sandbox can be made: unshare: unshare failed:"
+                                 b" No space left on device\n")
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ def main():
         sys.exit("usage: demo.py PATH-TO-ZUV-SETUP")
     why_not = sandbox.can_run()
     if why_not:
-        sys.exit(f"demo.py: cannot make a sandbox: {why_not[0]}")
+        sys.exit(f"demo.py: {why_not[0]}")
     # A Ctrl-C, a hang-up or a kill still removes the sandbox.
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda received, frame: sys.exit(128 + received))

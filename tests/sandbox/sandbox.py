@@ -15,6 +15,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN_IN_SANDBOX = os.path.join(HERE, "run-in-sandbox")
+# Whether a sandbox can be made here, and if not why and how to fix it.
+CAN_SANDBOX = os.path.join(HERE, "..", "..", "tools", "can-sandbox")
 JOB_FILE = "/Library/LaunchDaemons/net.talvane.vpn.daemon.plist"
 SANDBOX_PATH = "/sandbox/bin:/usr/bin:/bin"
 # What install-service writes when the unload fails, as on a first
@@ -30,43 +32,18 @@ def asan_build(tool):
         return b"__asan_init" in f.read()
 
 
-def root_is_a_mount_point():
-    """Whether / is a mount point; in a chroot of a directory that is not
-    one, no mount of /proc/self/mountinfo stands at / (os.path.ismount
-    cannot tell there: /.. is / itself)."""
-    try:
-        with open("/proc/self/mountinfo") as f:
-            return any(line.split()[4] == "/" for line in f if len(line.split()) > 4)
-    except OSError:
-        return True
-
-
 def can_run():
     """None when sandboxes can be made here; otherwise (why not, whether
-    that is a skip). Only the absence of Linux or of root is a skip: on
-    Linux as root, a sandbox that cannot be made is a fault of the machine,
-    named with its fix."""
-    if sys.platform != "linux":
-        return ("runs only on Linux: each test runs the tool in a throw-away directory made to look like /,"
-                " with a view of the mounts and processes of its own, which only Linux makes"), True
-    if os.geteuid() != 0:
-        return ("needs root: each test runs the tool in a throw-away directory made to look like /, which"
-                " only root may set up; run the tests as root"), True
-    for tool in ("unshare", "chroot"):
-        if shutil.which(tool) is None:
-            return f"{tool} is not installed; tools/install-deps installs it", False
-    # The sandbox's root is made there, and the tool run from it.
-    if os.statvfs(tempfile.gettempdir()).f_flag & os.ST_NOEXEC:
-        return (f"the temporary directory {tempfile.gettempdir()} is on a file system mounted noexec;"
-                " set TMPDIR to one that is not"), False
-    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
-    if probe.returncode != 0:
-        cause = probe.stderr.decode(errors="replace").strip()
-        if not root_is_a_mount_point():
-            return (f"/ is not a mount point (a chroot?), so its propagation cannot be made private ({cause});"
-                    " bind-mount the chroot's directory onto itself (mount --bind DIR DIR) before entering it"), False
-        return f"a private mount namespace cannot be made: {cause}", False
-    return None
+    that is a skip), as tools/can-sandbox, which makes one to see, tells:
+    only the absence of Linux or of root is a skip; on Linux as root, a
+    sandbox that cannot be made is a fault of the machine, named with its
+    fix."""
+    probe = subprocess.run([CAN_SANDBOX], capture_output=True, stdin=subprocess.DEVNULL)
+    if probe.returncode == 0:
+        return None
+    why = probe.stderr.decode(errors="replace").strip()
+    prefix = "can-sandbox: "
+    return (why[len(prefix):] if why.startswith(prefix) else why), probe.returncode == 77
 
 
 def start_suite(name, extra_skip=None):
@@ -80,7 +57,7 @@ def start_suite(name, extra_skip=None):
     tool = sys.argv.pop(1)
     why_not = can_run()
     if why_not and not why_not[1]:
-        sys.exit(f"{name}: cannot make a sandbox: {why_not[0]}")
+        sys.exit(f"{name}: {why_not[0]}")
     reason = why_not[0] if why_not else (extra_skip(tool) if extra_skip else None)
     if reason:
         print(f"skipped: {reason}")

@@ -338,7 +338,9 @@ class WhereItCannotLook(unittest.TestCase):
                                      capture_output=True).stdout
             subprocess.run(["tar", "-x", "-C", copy], input=archive, check=True)
             shutil.copytree(os.path.join(clone.path, "build"), os.path.join(copy, "build"))
-            return {}, copy, "fatal: not a git repository"
+            # git looks no further up than the copy's own directory: the
+            # temporary directory may lie in another work tree (a build's).
+            return {"GIT_CEILING_DIRECTORIES": clone.top}, copy, "fatal: not a git repository"
 
         def inside_another_repository(clone):
             # A copy in another repository's work tree, which ignores it: git

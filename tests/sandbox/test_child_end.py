@@ -125,7 +125,10 @@ class ChildEnd(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual([c["argv"][0] for c in calls], ["unload", "print", "load"])
         self.assertTrue(self.loaded(box))
-        self.assertGreaterEqual(calls[2]["at"] - calls[1]["at"], BOUND_SECONDS)
+        # The bound begins once the unload (recorded as it starts) has ended
+        # and before the question, which a busy machine may record a stand-in
+        # start after it.
+        self.assertGreaterEqual(calls[2]["at"] - calls[0]["at"], BOUND_SECONDS)
         # Within the bound and a few installations' time (the load's own
         # among them), far from the tracer's end; and the wait slept.
         self.assertLess(took, BOUND_SECONDS + 5 * install_seconds)

@@ -429,26 +429,6 @@ UNINSTALLED = b"uninstall: the job net.talvane.vpn.daemon, its job file and %s a
 TOOL_STANDIN = b"#!/bin/sh\necho zuv-setup ran \"$@\"\n"
 
 
-def tree_state(root):
-    """Every entry under ROOT with its type, owner, mode, links and content
-    (or link target); but /sandbox, the stand-ins' own."""
-    state = {}
-    for directory, dirs, files in os.walk(root):
-        if directory == root:
-            dirs[:] = [d for d in dirs if d != b"sandbox"]
-        for name in dirs + files:
-            path = os.path.join(directory, name)
-            info = os.lstat(path)
-            content = None
-            if stat.S_ISREG(info.st_mode):
-                with open(path, "rb") as f:
-                    content = f.read()
-            elif stat.S_ISLNK(info.st_mode):
-                content = os.readlink(path)
-            state[path] = (info.st_mode, info.st_uid, info.st_gid, info.st_nlink, content)
-    return state
-
-
 class ExampleScripts(unittest.TestCase):
     """doc/examples/postinstall and uninstall, as root in a throw-away root."""
 
@@ -562,11 +542,11 @@ class ExampleScripts(unittest.TestCase):
                             if made.returncode != 0:
                                 self.skipTest("no ISO-8859-1 locale can be made here: " + made.stderr.strip())
                             shutil.copytree(latin1, box.path("/tmp/locale"))
-                        before = tree_state(box.root)
+                        before = sandbox.tree_state(box.root)
                         result = self.script(box, "postinstall", [b"/tmp/pkg", b"/", volume], locale)
                         self.assertEqual((result.returncode, result.stdout, result.stderr),
                                          (1, b"", b"postinstall: " + refusal + b"; zuv-setup was not run\n"))
-                        self.assertEqual((box.calls(), tree_state(box.root)), ([], before))
+                        self.assertEqual((box.calls(), sandbox.tree_state(box.root)), ([], before))
 
     def test_uninstall_removes_nothing_below_a_directory_that_is_not_roots_alone(self):
         def theirs(box):
@@ -644,13 +624,13 @@ class ExampleScripts(unittest.TestCase):
                     with open(box.path(sandbox.JOB_FILE), "w") as f:
                         f.write("the job\n")
                     env = prepare(box) or {}
-                    before = tree_state(box.root)
+                    before = sandbox.tree_state(box.root)
                     result = self.script(box, "uninstall", [], env)
                     said = refusal if isinstance(refusal, bytes) else refusal[branch]
                     self.assertEqual((result.returncode, result.stdout, result.stderr),
                                      (1, b"", b"uninstall: " + said + b"; nothing removed\n"))
                     # Nothing asked of launchd, and nothing changed.
-                    self.assertEqual((box.calls(), tree_state(box.root)), ([], before))
+                    self.assertEqual((box.calls(), sandbox.tree_state(box.root)), ([], before))
 
 
 class SandboxSuites(unittest.TestCase):

@@ -9,6 +9,7 @@ run-in-sandbox.
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -30,6 +31,27 @@ def asan_build(tool):
     crash itself."""
     with open(tool, "rb") as f:
         return b"__asan_init" in f.read()
+
+
+def tree_state(root):
+    """Every entry under ROOT (a sandbox's root, bytes) with its type,
+    owner, mode, link count and content (or link target); but /sandbox, the
+    stand-ins' own. Two states are equal when nothing was changed."""
+    state = {}
+    for directory, dirs, files in os.walk(root):
+        if directory == root:
+            dirs[:] = [d for d in dirs if d != b"sandbox"]
+        for name in dirs + files:
+            path = os.path.join(directory, name)
+            info = os.lstat(path)
+            content = None
+            if stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            elif stat.S_ISLNK(info.st_mode):
+                content = os.readlink(path)
+            state[path] = (info.st_mode, info.st_uid, info.st_gid, info.st_nlink, content)
+    return state
 
 
 def can_run():

@@ -14,7 +14,6 @@ Linux or not root, and 1 when ZUV_BASH32 names no bash 3.2.
 """
 import os
 import shutil
-import stat
 import struct
 import sys
 
@@ -32,27 +31,6 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 MAC_STANDINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mac", "standins")
 PRODUCT_DIR = b"/Library/PrivilegedHelperTools/net.talvane.vpn"
 UNINSTALLED = b"uninstall: the job net.talvane.vpn.daemon, its job file and %s are gone\n" % PRODUCT_DIR
-
-
-def tree_state(root):
-    """Every entry under ROOT, with its type, owner, mode, link count and
-    content (or link target); but /sandbox, the stand-ins' own."""
-    state = {}
-    for directory, dirs, files in os.walk(root):
-        if directory == root:
-            dirs[:] = [d for d in dirs if d != b"sandbox"]
-        for name in dirs + files:
-            path = os.path.join(directory, name)
-            info = os.lstat(path)
-            if stat.S_ISREG(info.st_mode):
-                with open(path, "rb") as f:
-                    content = f.read()
-            elif stat.S_ISLNK(info.st_mode):
-                content = os.readlink(path)
-            else:
-                content = None
-            state[path] = (info.st_mode, info.st_uid, info.st_gid, info.st_nlink, content)
-    return state
 
 
 class Packaging(SandboxCase):
@@ -299,14 +277,14 @@ class Packaging(SandboxCase):
                     env = {"PATH": sandbox.SANDBOX_PATH}
                     if prepare:
                         env.update(prepare(box) or {})
-                    before = tree_state(box.root)
+                    before = sandbox.tree_state(box.root)
                     result = self.script(box, "postinstall", args, env=env)
                     said = refusal if isinstance(refusal, bytes) else refusal[branch]
                     self.assertRun(result, b"postinstall: " + said + b"; zuv-setup was not run\n", 1)
                     # Nothing asked of launchd: no unload, no load.
                     self.assertEqual(box.calls(), [])
                     # Owner, mode, links and content of everything it could reach.
-                    self.assertEqual(tree_state(box.root), before)
+                    self.assertEqual(sandbox.tree_state(box.root), before)
 
     def test_uninstall_removes_the_job_by_its_label(self):
         def file_removed(box):

@@ -150,8 +150,10 @@ def package(name, state="installed", want="install", arch="amd64", same=False):
     return [name, arch, same, want, state]
 
 
-class InstallDepsOnDebian(unittest.TestCase):
-    """tools/install-deps run as root in a throw-away Debian 12 root."""
+class ThrowAwayRootCase(unittest.TestCase):
+    """A case whose rows run as root in a throw-away root (a sandbox): it is
+    skipped where none can be made for want of Linux or root, and fails
+    with the cause where one cannot be made otherwise."""
 
     def setUp(self):
         why_not = sandbox.can_run()
@@ -159,6 +161,10 @@ class InstallDepsOnDebian(unittest.TestCase):
             self.skipTest(why_not[0])
         if why_not:
             self.fail("cannot make a throw-away root: " + why_not[0])
+
+
+class InstallDepsOnDebian(ThrowAwayRootCase):
+    """tools/install-deps run as root in a throw-away Debian 12 root."""
 
     def install_deps(self, args, dpkg, record=None, plan="", install=None, depends=None, prepare=None):
         """Runs install-deps ARGS over the packages DPKG, with RECORD (text,
@@ -429,15 +435,8 @@ UNINSTALLED = b"uninstall: the job net.talvane.vpn.daemon, its job file and %s a
 TOOL_STANDIN = b"#!/bin/sh\necho zuv-setup ran \"$@\"\n"
 
 
-class ExampleScripts(unittest.TestCase):
+class ExampleScripts(ThrowAwayRootCase):
     """doc/examples/postinstall and uninstall, as root in a throw-away root."""
-
-    def setUp(self):
-        why_not = sandbox.can_run()
-        if why_not and why_not[1]:
-            self.skipTest(why_not[0])
-        if why_not:
-            self.fail("cannot make a throw-away root: " + why_not[0])
 
     def product(self, branch):
         """A root laid out as the package leaves it (the programs, every

@@ -439,10 +439,8 @@ class ExampleScripts(ThrowAwayRootCase):
     """doc/examples/postinstall and uninstall, as root in a throw-away root."""
 
     def product(self, branch):
-        """A root laid out as the package leaves it (the programs, every
-        directory above them and /Library/LaunchDaemons root's, 0755), the
-        scripts in /sandbox/bin; on the "mac" branch a Mac's uname and ls
-        in its /bin."""
+        """A root laid out as the package leaves it, for BRANCH of the
+        scripts (sandbox.lay_out_product), with a stand-in of the tool."""
         tool = os.path.join(tempfile.mkdtemp(prefix="zuv-tool-"), "zuv-setup")
         self.addCleanup(shutil.rmtree, os.path.dirname(tool))
         with open(tool, "wb") as f:
@@ -450,19 +448,7 @@ class ExampleScripts(ThrowAwayRootCase):
         os.chmod(tool, 0o755)
         box = sandbox.Sandbox(tool, tool_dir=PRODUCT_DIR)
         self.addCleanup(box.cleanup)
-        for script in ("postinstall", "uninstall"):
-            shutil.copy(os.path.join(ROOT, "doc/examples", script), box.path("/sandbox/bin/" + script))
-        if BASH32:
-            shutil.copy(BASH32, box.path(b"/bin/sh"))
-        else:
-            os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
-        if branch == "mac":
-            for name in ("uname", "ls"):
-                shutil.copy(os.path.join(HERE, "standins", name), box.path("/bin/" + name))
-        for path in (b"", b"/Library", b"/Library/PrivilegedHelperTools", PRODUCT_DIR,
-                     PRODUCT_DIR + b"/zuv-setup", PRODUCT_DIR + b"/zuv-vpnd", DAEMONS):
-            os.chown(box.path(path), 0, 0)
-            os.chmod(box.path(path), 0o755)
+        sandbox.lay_out_product(box, BASH32, branch)
         return box
 
     @staticmethod

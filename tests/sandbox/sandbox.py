@@ -33,6 +33,31 @@ def asan_build(tool):
         return b"__asan_init" in f.read()
 
 
+def lay_out_product(box, bash32, branch="linux"):
+    """Lays BOX (made with the programs' directory as its tool_dir) out as
+    the product's package leaves it, for the example scripts of
+    doc/examples, which it puts in /sandbox/bin: the programs, every
+    directory above them and /Library/LaunchDaemons root's, 0755; as
+    /bin/sh the bash 3.2 at BASH32 (a Mac's, in POSIX mode as sh), or
+    without it this system's; for the "mac" BRANCH, a Mac's uname and ls
+    (tests/mac/standins) at /bin, where the scripts, which run only the
+    system's programs, find them first."""
+    for script in ("postinstall", "uninstall"):
+        shutil.copy(os.path.join(HERE, "..", "..", "doc", "examples", script),
+                    box.path("/sandbox/bin/" + script))
+    if bash32:
+        shutil.copy(bash32, box.path(b"/bin/sh"))
+    else:
+        os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
+    if branch == "mac":
+        for name in ("uname", "ls"):
+            shutil.copy(os.path.join(HERE, "..", "mac", "standins", name), box.path("/bin/" + name))
+    for path in (b"", b"/Library", b"/Library/PrivilegedHelperTools", box.tool_dir, box.tool_dir + b"/zuv-setup",
+                 box.tool_dir + b"/zuv-vpnd", b"/Library/LaunchDaemons"):
+        os.chown(box.path(path), 0, 0)
+        os.chmod(box.path(path), 0o755)
+
+
 def tree_state(root):
     """Every entry under ROOT (a sandbox's root, bytes) with its type,
     owner, mode, link count and content (or link target); but /sandbox, the

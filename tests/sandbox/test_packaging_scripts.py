@@ -13,7 +13,6 @@ Exits 77 (skipped) when sandboxes cannot be made here because this is not
 Linux or not root, and 1 when ZUV_BASH32 names no bash 3.2.
 """
 import os
-import shutil
 import struct
 import sys
 
@@ -25,10 +24,6 @@ from expected import job_document as document, run_suite  # noqa: E402
 from service_case import INSTALL, JOB, UNLOAD_LINE, SandboxCase, launchctl_cost, room, write_error  # noqa: E402
 
 BASH32 = None  # the bash 3.2 that runs the scripts as /bin/sh, or None
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "examples")
-# The stand-ins of a Mac's programs (uname answering Darwin, BSD ls), under
-# which postinstall takes its Mac branch.
-MAC_STANDINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mac", "standins")
 PRODUCT_DIR = b"/Library/PrivilegedHelperTools/net.talvane.vpn"
 UNINSTALLED = b"uninstall: the job net.talvane.vpn.daemon, its job file and %s are gone\n" % PRODUCT_DIR
 
@@ -44,26 +39,10 @@ class Packaging(SandboxCase):
         self.assertRegex(result.stdout, rb"\A3\.2\.\d+\(1\)-release\nposix +\ton\n\Z")
 
     def make_product(self, branch="linux"):
-        """A sandbox laid out as the package leaves it: the programs, every
-        directory above them and /Library/LaunchDaemons root's, 0755. For
-        the "mac" BRANCH, a Mac's uname and ls at /bin, where the scripts,
-        which run only the system's programs, find them first."""
+        """A sandbox laid out as the package leaves it, for BRANCH of the
+        scripts (sandbox.lay_out_product)."""
         box = self.make(tool_dir=PRODUCT_DIR)
-        for script in ("postinstall", "uninstall"):
-            shutil.copy(os.path.join(EXAMPLES, script), box.path(b"/sandbox/bin/" + script.encode()))
-        # The scripts' #!/bin/sh, in a /bin that is the sandbox's own: a
-        # Mac's, bash 3.2 (in POSIX mode as sh), or without it this system's.
-        if BASH32:
-            shutil.copy(BASH32, box.path(b"/bin/sh"))
-        else:
-            os.symlink("/usr/bin/sh", box.path(b"/bin/sh"))
-        if branch == "mac":
-            for name in ("uname", "ls"):
-                shutil.copy(os.path.join(MAC_STANDINS, name), box.path("/bin/" + name))
-        for path in (b"", b"/Library", b"/Library/PrivilegedHelperTools", PRODUCT_DIR,
-                     PRODUCT_DIR + b"/zuv-setup", PRODUCT_DIR + b"/zuv-vpnd", b"/Library/LaunchDaemons"):
-            os.chown(box.path(path), 0, 0)
-            os.chmod(box.path(path), 0o755)
+        sandbox.lay_out_product(box, BASH32, branch)
         return box
 
     def script(self, box, name, args=(), **options):

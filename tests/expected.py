@@ -1,6 +1,8 @@
 """The one reader of the hand-written expected texts under tests/testdata/
 for the Python suites, and their common way to run and report skips."""
 import os
+import signal
+import subprocess
 import unittest
 
 TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testdata")
@@ -55,3 +57,20 @@ def run_suite():
     for test, reason in program.result.skipped:
         print(f"skipped: {test.id()}: {reason}")
     raise SystemExit(0 if program.result.wasSuccessful() else 1)
+
+
+def bounded(command, seconds, **options):
+    """Runs COMMAND in a session of its own, its standard input /dev/null
+    and its output taken as text, with OPTIONS for subprocess.Popen (cwd,
+    env); returns the CompletedProcess. After SECONDS its process group is
+    killed and subprocess.TimeoutExpired raised, so that a hang leaves no
+    process behind."""
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, start_new_session=True, **options)
+    try:
+        out, err = process.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        raise
+    return subprocess.CompletedProcess(command, process.returncode, out, err)

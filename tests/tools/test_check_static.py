@@ -23,7 +23,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -32,7 +31,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
-from expected import run_suite  # noqa: E402
+from expected import bounded, run_suite  # noqa: E402
 
 RUN_BOUND_SECONDS = 120
 # What check-static reads of the tree it checks, copied from this tree's
@@ -157,20 +156,13 @@ class Clone:
         environment.update(env or {})
         open(self.record, "w").close()
         open(self.formatted_record, "w").close()
-        process = subprocess.Popen([os.path.join(tree or self.path, "tools/check-static")] + args + ["build"],
-                                   cwd=self.top, env=environment, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                   start_new_session=True)
-        try:
-            out, err = process.communicate(timeout=RUN_BOUND_SECONDS)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.communicate()
-            raise
+        result = bounded([os.path.join(tree or self.path, "tools/check-static")] + args + ["build"],
+                         RUN_BOUND_SECONDS, cwd=self.top, env=environment)
+        out, err = result.stdout, result.stderr
         scope = [line for line in out.splitlines() if line.startswith("check-static: clang-tidy (")]
         with open(self.record) as f:
             calls = [json.loads(line) for line in f]
-        return (process.returncode, scope, err, calls) + ((out,) if out_too else ())
+        return (result.returncode, scope, err, calls) + ((out,) if out_too else ())
 
 
 def not_in_commands(unit):

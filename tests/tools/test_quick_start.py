@@ -14,8 +14,6 @@ Exits 77 (skipped) off Linux or as another user than root.
 """
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -24,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "sandbox"))
-from expected import run_suite  # noqa: E402
+from expected import bounded, run_suite  # noqa: E402
 import sandbox  # noqa: E402
 
 RUN_BOUND_SECONDS = 120
@@ -34,20 +32,6 @@ TREE_FILES = ["tools/quick-start", "tools/can-sandbox", "tools/lib.sh", "tests/s
 # Notes its call in /record/calls and fails.
 STAND_IN = "#!/bin/sh\necho \"$0 $*\" >>/record/calls\nexit 1\n"
 NOBODY = "65534:65534"
-
-
-def bounded(command):
-    """Runs COMMAND (its output as text) and returns the CompletedProcess;
-    on time-out its process group is killed."""
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               text=True, start_new_session=True)
-    try:
-        out, err = process.communicate(timeout=RUN_BOUND_SECONDS)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
-        raise
-    return subprocess.CompletedProcess(command, process.returncode, out, err)
 
 
 class Chroot:
@@ -78,7 +62,7 @@ class Chroot:
     def quick_start(self, user):
         """Runs /tree/tools/quick-start inside as USER ('' for root)."""
         return bounded([sandbox.RUN_IN_SANDBOX, self.root, "plain", user, "--",
-                        "/usr/bin/env", "-i", "PATH=/path", "/tree/tools/quick-start"])
+                        "/usr/bin/env", "-i", "PATH=/path", "/tree/tools/quick-start"], RUN_BOUND_SECONDS)
 
     def calls(self):
         try:
@@ -127,7 +111,7 @@ class QuickStart(unittest.TestCase):
         ]
         for where, command, status, says in cases:
             with self.subTest(where=where):
-                result = bounded(command)
+                result = bounded(command, RUN_BOUND_SECONDS)
                 self.assertEqual((result.returncode, result.stdout), (status, ""), result.stderr)
                 self.assertTrue(result.stderr.startswith(says), result.stderr)
                 self.assertEqual(result.stderr == "", says == "", result.stderr)
